@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the project needs on Debian 12.
+# Idempotent: packages already present are skipped, and the package index is
+# refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential cmake pkg-config git ca-certificates clang
+  # support library and plug-in
+  libboost-thread-dev libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
+  libjsoncpp-dev zlib1g-dev uuid-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # stand-in host
+  libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
+  openssl curl gzip procps
+  # web application and browser tests
+  nodejs npm imagemagick chromium
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+# Node.js may come from elsewhere than Debian (a newer release already on the machine).
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for package in "${missing[@]}"; do
+    [[ "$package" == nodejs || "$package" == npm ]] || filtered+=("$package")
+  done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Web libraries, pinned by WebApplication/package-lock.json.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [[ -f "$root/WebApplication/package-lock.json" ]]; then
+  lock_stamp="$root/WebApplication/node_modules/.package-lock.json"
+  if [[ ! -f "$lock_stamp" || "$root/WebApplication/package-lock.json" -nt "$lock_stamp" ]]; then
+    (cd "$root/WebApplication" && npm ci --no-audit --no-fund)
+  fi
+fi
