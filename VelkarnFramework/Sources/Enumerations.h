@@ -115,6 +115,38 @@ enum ErrorCode
   ErrorCode_START_PLUGINS = 1000000
 };
 
+// Media types of the files that the plug-in serves or handles. Detection
+// from a file name (SystemToolbox::AutodetectMimeType) never gives Gzip,
+// Jpeg2000, Zip, PrometheusText, DicomWebJson or DicomWebXml.
+enum MimeType
+{
+  MimeType_Binary,          // "application/octet-stream"
+  MimeType_Dicom,           // "application/dicom"
+  MimeType_Jpeg,            // "image/jpeg"
+  MimeType_Jpeg2000,        // "image/jp2"
+  MimeType_Json,            // "application/json"
+  MimeType_Pdf,             // "application/pdf"
+  MimeType_Png,             // "image/png"
+  MimeType_Xml,             // "application/xml"
+  MimeType_PlainText,       // "text/plain"
+  MimeType_Pam,             // "image/x-portable-arbitrarymap"
+  MimeType_Html,            // "text/html"
+  MimeType_Gzip,            // "application/gzip"
+  MimeType_JavaScript,      // "application/javascript"
+  MimeType_Css,             // "text/css"
+  MimeType_WebAssembly,     // "application/wasm"
+  MimeType_Gif,             // "image/gif"
+  MimeType_Zip,             // "application/zip"
+  MimeType_NaCl,            // "application/x-nacl"
+  MimeType_PNaCl,           // "application/x-pnacl"
+  MimeType_Svg,             // "image/svg+xml"
+  MimeType_Woff,            // "application/x-font-woff"
+  MimeType_Woff2,           // "font/woff2"
+  MimeType_PrometheusText,  // "text/plain; version=0.0.4"
+  MimeType_DicomWebJson,    // "application/dicom+json"
+  MimeType_DicomWebXml      // "application/dicom+xml"
+};
+
 enum HttpStatus
 {
   HttpStatus_200_Ok = 200,
@@ -131,6 +163,10 @@ enum HttpStatus
 // The message of a code (a static text); "Error encountered within some
 // plugin" above 999999, "Unknown error code" for any other unknown value.
 const char* EnumerationToString(ErrorCode code);
+
+// The MIME text of a type (a static text). A value outside the enumeration
+// raises VelkarnException(ErrorCode_ParameterOutOfRange).
+const char* EnumerationToString(MimeType mime);
 
 // The HTTP status that answers a request failing with this code.
 HttpStatus ConvertErrorCodeToHttpStatus(ErrorCode code);

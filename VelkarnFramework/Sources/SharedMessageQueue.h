@@ -1,0 +1,52 @@
+#pragma once
+
+#include "VelkarnFramework/Sources/IDynamicObject.h"
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cstdint>
+#include <list>
+
+namespace Velkarn
+{
+// Unbounded first-in first-out queue of owned objects, shared between
+// threads: any number of producers and consumers, every operation callable
+// from any thread. Its mutex is held only for the list operation (never while
+// waiting), so it may be called with other locks held: it is always the
+// innermost lock. Elements leave in the order they came in; the queue never
+// looks into them.
+class SharedMessageQueue
+{
+public:
+  SharedMessageQueue() = default;
+
+  // Destroys every element still held.
+  ~SharedMessageQueue();
+
+  SharedMessageQueue(const SharedMessageQueue&) = delete;
+  SharedMessageQueue& operator=(const SharedMessageQueue&) = delete;
+
+  // Appends "message" at the back and wakes one waiting consumer. The queue
+  // owns "message" from the call on, even when the call fails (on lack of
+  // memory it is destroyed and the exception passes on). Null is ignored.
+  void Enqueue(IDynamicObject* message);
+
+  // Removes the front element and hands its ownership to the caller.
+  // timeoutMilliseconds == 0 waits for as long as the queue is empty; a
+  // positive value waits at most that long for an element and then returns
+  // null (a wake-up that finds the queue empty starts a new wait of the full
+  // duration); a negative value returns null at once on an empty queue.
+  IDynamicObject* Dequeue(int32_t timeoutMilliseconds);
+
+  // Removes and destroys every element, front first.
+  void Clear();
+
+  uint64_t GetSize();
+
+private:
+  boost::mutex mutex_;
+  boost::condition_variable elementAvailable_;  // signalled once per added element
+  std::list<IDynamicObject*> queue_;            // owned; guarded by mutex_
+};
+}  // namespace Velkarn
