@@ -1,5 +1,7 @@
 #include "VelkarnFramework/Sources/Enumerations.h"
 
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
 namespace Velkarn
 {
 const char* EnumerationToString(ErrorCode code)
@@ -321,6 +323,90 @@ const char* EnumerationToString(ErrorCode code)
         return "Error encountered within some plugin";
       }
       return "Unknown error code";
+  }
+}
+
+const char* EnumerationToString(MimeType mime)
+{
+  switch (mime)
+  {
+    case MimeType_Binary:
+      return "application/octet-stream";
+
+    case MimeType_Dicom:
+      return "application/dicom";
+
+    case MimeType_Jpeg:
+      return "image/jpeg";
+
+    case MimeType_Jpeg2000:
+      return "image/jp2";
+
+    case MimeType_Json:
+      return "application/json";
+
+    case MimeType_Pdf:
+      return "application/pdf";
+
+    case MimeType_Png:
+      return "image/png";
+
+    case MimeType_Xml:
+      return "application/xml";
+
+    case MimeType_PlainText:
+      return "text/plain";
+
+    case MimeType_Pam:
+      return "image/x-portable-arbitrarymap";
+
+    case MimeType_Html:
+      return "text/html";
+
+    case MimeType_Gzip:
+      return "application/gzip";
+
+    case MimeType_JavaScript:
+      return "application/javascript";
+
+    case MimeType_Css:
+      return "text/css";
+
+    case MimeType_WebAssembly:
+      return "application/wasm";
+
+    case MimeType_Gif:
+      return "image/gif";
+
+    case MimeType_Zip:
+      return "application/zip";
+
+    case MimeType_NaCl:
+      return "application/x-nacl";
+
+    case MimeType_PNaCl:
+      return "application/x-pnacl";
+
+    case MimeType_Svg:
+      return "image/svg+xml";
+
+    case MimeType_Woff:
+      return "application/x-font-woff";
+
+    case MimeType_Woff2:
+      return "font/woff2";
+
+    case MimeType_PrometheusText:
+      return "text/plain; version=0.0.4";
+
+    case MimeType_DicomWebJson:
+      return "application/dicom+json";
+
+    case MimeType_DicomWebXml:
+      return "application/dicom+xml";
+
+    default:
+      throw VelkarnException(ErrorCode_ParameterOutOfRange);
   }
 }
 
