@@ -1,0 +1,122 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace VelkarnPlugins
+{
+// One outgoing HTTP request, performed by the host in a single call. Used by
+// one thread; several threads may each run their own request at once.
+//
+// Every Execute form throws ErrorCode_BadSequenceOfCalls without a host
+// context; the host's own error code unchanged when its HTTP service fails;
+// ErrorCode_InternalError when the answer headers are missing, not a JSON
+// object or hold a value that is not a string; ErrorCode_BadFileFormat when
+// they do not parse. The host's answer buffers are released on every path;
+// the request stays usable. The HTTP status is stored (GetHttpStatus) but
+// never examined here.
+class HttpClient
+{
+public:
+  typedef std::map<std::string, std::string> HttpHeaders;
+
+  // A body produced chunk by chunk, gathered whole before the call.
+  class IRequestBody
+  {
+  public:
+    virtual ~IRequestBody() {}
+
+    // The next chunk into "chunk" and true, or false once exhausted.
+    virtual bool ReadNextChunk(std::string& chunk) = 0;
+  };
+
+  // Receives the answer: every header, then the body (if not empty) in one chunk.
+  class IAnswer
+  {
+  public:
+    virtual ~IAnswer() {}
+
+    virtual void AddHeader(const std::string& key, const std::string& value) = 0;
+
+    virtual void AddChunk(const void* data, size_t size) = 0;
+  };
+
+  HttpClient();
+
+  void SetMethod(VelkarnPluginHttpMethod method) { method_ = method; }
+  VelkarnPluginHttpMethod GetMethod() const { return method_; }
+
+  void SetUrl(const std::string& url) { url_ = url; }
+  const std::string& GetUrl() const { return url_; }
+
+  // Replaces a value already stored under the same (byte-wise) name.
+  void AddHeader(const std::string& key, const std::string& value) { headers_[key] = value; }
+  void AddHeaders(const HttpHeaders& headers);
+  const HttpHeaders& GetHeaders() const { return headers_; }
+
+  // Empty user name: no credentials.
+  void SetCredentials(const std::string& username, const std::string& password);
+
+  // Seconds; 0 lets the host choose.
+  void SetTimeout(uint32_t timeout) { timeout_ = timeout; }
+
+  // Empty certificate file: no client certificate.
+  void SetCertificate(const std::string& certificateFile,
+                      const std::string& keyFile,
+                      const std::string& keyPassword);
+  // Leaves the PKCS#11 flag as it is.
+  void ClearCertificate();
+
+  void SetPkcs11Enabled(bool enabled) { pkcs11_ = enabled; }
+
+  // Copies the body and forgets any streamed body.
+  void SetBody(const std::string& body);
+  // Exchanges the body with "body" (no copy) and forgets any streamed body.
+  void SwapBody(std::string& body);
+  // Streamed body: not owned, kept alive by the caller until execution ends.
+  void SetBody(IRequestBody& body);
+  void ClearBody();
+
+  // Status of the last answer (0 before any).
+  uint16_t GetHttpStatus() const { return httpStatus_; }
+
+  // "answerHeaders" holds exactly the answer's headers, "answerBody" its body.
+  void Execute(HttpHeaders& answerHeaders, std::string& answerBody);
+
+  // As above, then the body parsed as JSON (comments accepted). An empty or
+  // unparsable body logs "Cannot convert HTTP answer body to JSON" and throws
+  // ErrorCode_BadFileFormat.
+  void Execute(HttpHeaders& answerHeaders, Json::Value& answerBody);
+
+  void Execute(IAnswer& answer);
+
+  // Performs the request and discards the answer.
+  void Execute();
+
+private:
+  void ExecuteWithoutStream(uint16_t& httpStatus,
+                            HttpHeaders& answerHeaders,
+                            std::string& answerBody,
+                            const std::string& body);
+
+  uint16_t httpStatus_;
+  VelkarnPluginHttpMethod method_;
+  std::string url_;
+  HttpHeaders headers_;
+  std::string username_;
+  std::string password_;
+  uint32_t timeout_;
+  std::string certificateFile_;
+  std::string certificateKeyFile_;
+  std::string certificateKeyPassword_;
+  bool pkcs11_;
+  std::string fullBody_;
+  IRequestBody* chunkedBody_;
+};
+}  // namespace VelkarnPlugins

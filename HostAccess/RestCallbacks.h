@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <string>
+
+namespace VelkarnPlugins
+{
+// A REST handler: answers through the host (SendAnswer, SendStatus,
+// RefuseMethod) or throws. Runs on host threads, several at once.
+typedef void (*RestCallback)(VelkarnPluginRestOutput* output,
+                             const std::string& url,
+                             const VelkarnPluginHttpRequest* request);
+
+namespace Internals
+{
+// The host-side handler of "Callback": VelkarnException gives its code,
+// boost::bad_lexical_cast gives ErrorCode_BadFileFormat, anything else
+// ErrorCode_PluginEngine. No exception ever reaches the host, and nothing is
+// logged here (details were logged when the exception was built).
+template <RestCallback Callback>
+VelkarnPluginErrorCode Protect(VelkarnPluginRestOutput* output, const char* url, const VelkarnPluginHttpRequest* request)
+{
+  try
+  {
+    Callback(output, std::string(url == nullptr ? "" : url), request);
+    return VelkarnPluginErrorCode_Success;
+  }
+  catch (const Velkarn::VelkarnException& e)
+  {
+    return static_cast<VelkarnPluginErrorCode>(e.GetErrorCode());
+  }
+  catch (const boost::bad_lexical_cast&)
+  {
+    return VelkarnPluginErrorCode_BadFileFormat;
+  }
+  catch (...)
+  {
+    return VelkarnPluginErrorCode_PluginEngine;
+  }
+}
+
+// Registers a host-side handler; throws the host's code if it refuses.
+void RegisterProtectedRoute(const std::string& uri, VelkarnPluginRestCallback callback);
+}  // namespace Internals
+
+// Registers the protected "Callback" for the URI regular expression (matched
+// against the whole URI), without any host-side lock. Throws
+// ErrorCode_BadSequenceOfCalls without a host context, and the host's code if
+// it refuses the route.
+template <RestCallback Callback>
+void RegisterRestCallback(const std::string& uri)
+{
+  Internals::RegisterProtectedRoute(uri, Internals::Protect<Callback>);
+}
+}  // namespace VelkarnPlugins
