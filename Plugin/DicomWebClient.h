@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Plugin/ITransferClient.h"
+#include "VelkarnFramework/Sources/ChunkedBuffer.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+// Uploads a whole batch in one STOW-RS request (multipart/related) to
+// "<root>/studies", then checks that the Referenced SOP Sequence of the
+// answer acknowledges every SOP Instance UID added.
+class DicomWebClient : public ITransferClient
+{
+public:
+  // "root" is the DICOMweb root of the destination (trailing slashes are
+  // dropped); "headers" are merged into every request, after the protocol's
+  // own headers.
+  DicomWebClient(const std::string& root, const std::map<std::string, std::string>& headers);
+
+  // GET "<root>/studies?limit=1"; true if the answer is a JSON array, even
+  // an empty one.
+  bool TestConnection() override;
+
+  void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
+
+  bool Execute() override;
+
+private:
+  bool executed_;
+  std::string root_;
+  std::map<std::string, std::string> headers_;
+  std::string boundary_;
+  Velkarn::ChunkedBuffer body_;
+  std::set<std::string> sentInstances_;
+};

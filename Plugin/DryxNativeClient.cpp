@@ -1,0 +1,123 @@
+#include "Plugin/DryxNativeClient.h"
+
+#include "Plugin/HttpHelpers.h"
+#include "VelkarnFramework/Sources/Logging.h"
+#include "VelkarnFramework/Sources/Toolbox.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+namespace
+{
+const char* const CRLF = "\r\n";
+
+bool IsArrayMember(const Json::Value& object, const char* name)
+{
+  return object.isMember(name) && object[name].isArray();
+}
+}  // namespace
+
+DryxNativeClient::DryxNativeClient(const std::string& url, const std::map<std::string, std::string>& headers)
+    : executed_(false),
+      url_(RemoveTrailingSlashes(url)),
+      headers_(headers),
+      boundary_(Velkarn::Toolbox::GenerateUuid())
+{
+}
+
+bool DryxNativeClient::TestConnection()
+{
+  VelkarnPlugins::HttpClient client;
+  client.SetUrl(url_ + "/api/v1/me");
+  AddHttpHeaders(client, headers_);
+
+  Json::Value parsed;
+  if (!ExecuteHttpClient(parsed, client))
+  {
+    return false;
+  }
+
+  const Json::Value& answer = parsed;
+  return answer.isObject() && answer.isMember("content");
+}
+
+void DryxNativeClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
+{
+  if (executed_)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
+  }
+
+  // The portal names the files it rejects by these names
+  const std::string fileName = "dicom-" + std::to_string(fileNames_.size()) + ".dcm";
+  fileNames_[fileName] = sopInstanceUid;
+
+  body_.AddChunk("--" + boundary_ + CRLF + "Content-Disposition: form-data; name=\"files\"; filename=\"" +
+                 fileName + "\"" + CRLF + "Content-Length: " + std::to_string(dicom.size()) + CRLF +
+                 "Content-Type: application/dicom" + CRLF + CRLF);
+  body_.AddChunk(dicom);
+  body_.AddChunk(CRLF, 2);
+}
+
+bool DryxNativeClient::Execute()
+{
+  if (executed_)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
+  }
+  executed_ = true;
+
+  body_.AddChunk("--" + boundary_ + "--");
+  std::string body;
+  body_.Flatten(body);
+
+  VelkarnPlugins::HttpClient client;
+  client.SetMethod(VelkarnPluginHttpMethod_Post);
+  client.SetUrl(url_ + "/api/v1/instances");
+  client.SwapBody(body);
+  client.AddHeader("Content-Type", "multipart/form-data; boundary=" + boundary_);
+  client.AddHeader("Expect", "");
+  AddHttpHeaders(client, headers_);
+
+  Json::Value parsed;
+  if (!ExecuteHttpClient(parsed, client))
+  {
+    return false;
+  }
+
+  // Read through a constant reference: a missing member must never be created
+  const Json::Value& answer = parsed;
+  if (!answer.isObject() || !answer.isMember("content") || !answer["content"].isObject() ||
+      !IsArrayMember(answer["content"], "studies") || !IsArrayMember(answer["content"], "badFormatFiles") ||
+      !IsArrayMember(answer["content"], "unexpectedErrorFiles"))
+  {
+    LOG(ERROR) << "Bad format of the Dryx answer";
+    return false;
+  }
+
+  const Json::Value& badFormatFiles = answer["content"]["badFormatFiles"];
+  const Json::Value& unexpectedErrorFiles = answer["content"]["unexpectedErrorFiles"];
+  if (badFormatFiles.empty() && unexpectedErrorFiles.empty())
+  {
+    return true;
+  }
+
+  LogRejectedFiles(badFormatFiles, "Dryx protocol - Bad file format for SOP Instance UID: ");
+  LogRejectedFiles(unexpectedErrorFiles,
+                   "Dryx protocol - Unexpected error in DICOM file with SOP Instance UID: ");
+  LOG(ERROR) << "Some instances were not properly received by the remote Dryx server";
+  return false;
+}
+
+void DryxNativeClient::LogRejectedFiles(const Json::Value& files, const char* prefix) const
+{
+  for (Json::Value::ArrayIndex i = 0; i < files.size(); i++)
+  {
+    if (files[i].isString())
+    {
+      const auto found = fileNames_.find(files[i].asString());
+      if (found != fileNames_.end())
+      {
+        LOG(WARNING) << prefix << found->second;
+      }
+    }
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/noncopyable.hpp>
+
+#include <string>
+
+// One upload protocol towards one remote destination. A client is made for
+// one batch (or one connection test), used by one thread from construction
+// to destruction, and then destroyed: construct, AddDicom once per instance,
+// Execute once. Clients share no state and take no locks.
+class ITransferClient : public boost::noncopyable
+{
+public:
+  virtual ~ITransferClient() = default;
+
+  // One GET request to a protocol-specific path. True only if the request
+  // succeeds and its answer is JSON of the expected shape. Never raises
+  // because of the remote side (failed transport, error status, malformed
+  // answer); it does not touch the batch state.
+  virtual bool TestConnection() = 0;
+
+  // Adds one instance to the batch. The client keeps no reference to either
+  // argument: the caller may free the DICOM bytes as soon as this returns.
+  // Raises ErrorCode_BadSequenceOfCalls after Execute.
+  virtual void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) = 0;
+
+  // Completes the batch. True only if the remote side acknowledged every
+  // instance added; the reasons of a failure are logged by the client.
+  // Raises ErrorCode_BadSequenceOfCalls when called a second time.
+  virtual bool Execute() = 0;
+};

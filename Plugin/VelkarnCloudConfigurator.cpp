@@ -1,0 +1,71 @@
+#include "Plugin/VelkarnCloudConfigurator.h"
+
+#include "Plugin/HttpHelpers.h"
+#include "VelkarnFramework/Sources/Toolbox.h"
+
+#include <boost/regex.hpp>
+
+namespace
+{
+const char* const PARAMETER_URL = "Url";
+const char* const PARAMETER_USERNAME = "username";
+const char* const PARAMETER_PASSWORD = "password";
+
+// The managed servers all live on one host, each under a path of its own
+const boost::regex URL_PATTERN("https://velkarn\\.zenbar\\.cloud/.*");
+}  // namespace
+
+std::string VelkarnCloudConfigurator::GetDescription() const
+{
+  return "Managed Velkarn server by Zenbar";
+}
+
+void VelkarnCloudConfigurator::ListParameters(std::vector<DestinationParameter>& target) const
+{
+  target.emplace_back(PARAMETER_URL, "URL", DestinationParameterType_Text,
+                      "URL to your managed Velkarn server, e.g. https://velkarn.zenbar.cloud/your-site/");
+  target.emplace_back(PARAMETER_USERNAME, "Username", DestinationParameterType_Text, "");
+  target.emplace_back(PARAMETER_PASSWORD, "Password", DestinationParameterType_Password, "");
+}
+
+bool VelkarnCloudConfigurator::Configure(ServerConfiguration& target, std::string& error,
+                                         const std::map<std::string, std::string>& parameters) const
+{
+  const auto url = parameters.find(PARAMETER_URL);
+  if (url == parameters.end())
+  {
+    error = "No URL was provided";
+    return false;
+  }
+
+  const auto username = parameters.find(PARAMETER_USERNAME);
+  if (username == parameters.end())
+  {
+    error = "No username was provided";
+    return false;
+  }
+
+  const auto password = parameters.find(PARAMETER_PASSWORD);
+  if (password == parameters.end())
+  {
+    error = "No password was provided";
+    return false;
+  }
+
+  if (!boost::regex_match(url->second, URL_PATTERN))
+  {
+    error = "The URL to your managed Velkarn server is not well formed";
+    return false;
+  }
+
+  std::string credentials;
+  Velkarn::Toolbox::EncodeBase64(credentials, username->second + ":" + password->second);
+
+  target.GetHttpHeaders()["Authorization"] = "Basic " + credentials;
+  target.SetModalityName("velkarn-cloud");
+  target.SetUrl(RemoveTrailingSlashes(url->second));
+  target.SetServerType(ServerType_Velkarn);
+  target.SetProtocolType(ProtocolType_Native);
+  target.GetPublicParameters()["URL"] = url->second;
+  return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Plugin/IDestinationConfigurator.h"
+
+// A managed Velkarn server by Zenbar: an HTTPS URL on the managed service's
+// host, a user name and a password (sent as HTTP Basic authorization), and
+// the native, gzip-compressed peer protocol.
+class VelkarnCloudConfigurator : public IDestinationConfigurator
+{
+public:
+  std::string GetDescription() const override;
+
+  bool IsPrimary() const override { return true; }
+
+  // "Url", "username" and "password".
+  void ListParameters(std::vector<DestinationParameter>& target) const override;
+
+  bool Configure(ServerConfiguration& target, std::string& error,
+                 const std::map<std::string, std::string>& parameters) const override;
+};

@@ -1,0 +1,155 @@
+#include "Plugin/VelkarnPeerClient.h"
+
+#include "Plugin/HttpHelpers.h"
+#include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
+#include "VelkarnFramework/Sources/Logging.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+namespace
+{
+const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
+}
+
+VelkarnPeerClient::VelkarnPeerClient(const std::string& url,
+                                     const std::map<std::string, std::string>& headers, bool compress)
+    : success_(true),
+      executed_(false),
+      compress_(compress),
+      url_(RemoveTrailingSlashes(url)),
+      headers_(headers)
+{
+}
+
+bool VelkarnPeerClient::TestConnection()
+{
+  VelkarnPlugins::HttpClient client;
+  client.SetUrl(url_ + "/system");
+  AddHttpHeaders(client, headers_);
+
+  Json::Value parsed;
+  if (!ExecuteHttpClient(parsed, client))
+  {
+    return false;
+  }
+
+  const Json::Value& answer = parsed;
+  return answer.isObject() && answer.isMember("Version");
+}
+
+void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
+{
+  if (executed_)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
+  }
+
+  if (success_ && !SendInstance(sopInstanceUid, dicom))
+  {
+    success_ = false;
+  }
+}
+
+bool VelkarnPeerClient::Execute()
+{
+  if (executed_)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
+  }
+  executed_ = true;
+
+  return success_;
+}
+
+bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const std::string& dicom) const
+{
+  const std::string uploadUrl = url_ + "/instances";
+
+  std::string id;
+
+  {
+    VelkarnPlugins::HttpClient upload;
+    upload.SetMethod(VelkarnPluginHttpMethod_Post);
+    upload.SetUrl(uploadUrl);
+    upload.AddHeader("Expect", "");
+    AddHttpHeaders(upload, headers_);
+
+    if (compress_)
+    {
+      Velkarn::GzipCompressor compressor;
+      compressor.SetCompressionLevel(6);
+
+      std::string compressed;
+      compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
+      upload.SwapBody(compressed);
+
+      // After the configured headers: the body is gzip, whatever they say
+      upload.AddHeader("Content-Encoding", "gzip");
+    }
+    else
+    {
+      upload.SetBody(dicom);
+    }
+
+    Json::Value parsed;
+    if (!ExecuteHttpClient(parsed, upload))
+    {
+      if (compress_)
+      {
+        LOG(ERROR) << "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0";
+      }
+      return false;
+    }
+
+    const Json::Value& answer = parsed;
+    if (!answer.isObject() || !answer.isMember("ID") || !answer["ID"].isString())
+    {
+      LOG(ERROR) << BAD_ANSWER;
+      return false;
+    }
+
+    id = answer["ID"].asString();
+  }
+
+  VelkarnPlugins::HttpClient verification;
+  verification.SetUrl(uploadUrl + "/" + id);
+  AddHttpHeaders(verification, headers_);
+
+  Json::Value stored;
+  if (!ExecuteHttpClient(stored, verification))
+  {
+    return false;
+  }
+
+  std::string storedUid;
+  if (!LookupSopInstanceUid(storedUid, stored))
+  {
+    LOG(ERROR) << BAD_ANSWER;
+    return false;
+  }
+
+  if (storedUid != sopInstanceUid)
+  {
+    LOG(ERROR) << "Velkarn protocol - DICOM file with SOP Instance UID was not properly received: "
+               << sopInstanceUid;
+    return false;
+  }
+
+  return true;
+}
+
+bool VelkarnPeerClient::LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance)
+{
+  if (!instance.isObject() || !instance.isMember("MainDicomTags"))
+  {
+    return false;
+  }
+
+  const Json::Value& tags = instance["MainDicomTags"];
+  if (!tags.isObject() || !tags.isMember("SOPInstanceUID") || !tags["SOPInstanceUID"].isString())
+  {
+    return false;
+  }
+
+  sopInstanceUid = tags["SOPInstanceUID"].asString();
+  return true;
+}
