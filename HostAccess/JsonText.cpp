@@ -1,0 +1,50 @@
+#include "HostAccess/JsonText.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+
+namespace VelkarnPlugins
+{
+namespace JsonText
+{
+bool Parse(Json::Value& target, const void* data, size_t size)
+{
+  if (data == nullptr && size != 0)
+  {
+    return false;
+  }
+
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+
+  const char* begin = static_cast<const char*>(data);
+  Json::Value parsed;
+  std::string errors;
+  if (begin == nullptr || !reader->parse(begin, begin + size, &parsed, &errors))
+  {
+    return false;
+  }
+
+  target.swap(parsed);
+  return true;
+}
+
+std::string WriteCompact(const Json::Value& value)
+{
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+std::string WriteStyled(const Json::Value& value)
+{
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  return Json::writeString(builder, value);
+}
+}  // namespace JsonText
+}  // namespace VelkarnPlugins

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+
+namespace VelkarnPlugins
+{
+// JSON text conversions shared by this layer. Thread-safe, never log.
+namespace JsonText
+{
+// Parses exactly "size" bytes (no terminating NUL needed; comments accepted,
+// trailing non-space text refused). False leaves "target" untouched.
+bool Parse(Json::Value& target, const void* data, size_t size);
+
+// One line, no spaces or newline added.
+std::string WriteCompact(const Json::Value& value);
+
+// Indented, multi-line.
+std::string WriteStyled(const Json::Value& value);
+}  // namespace JsonText
+}  // namespace VelkarnPlugins
