@@ -37,6 +37,9 @@ public:
   // The number of bytes held, pending bytes included.
   size_t GetNumBytes() const { return numBytes_ + pendingPos_; }
 
+  // The bytes waiting in the pending buffer, not yet in a chunk of their own.
+  size_t GetNumPendingBytes() const { return pendingPos_; }
+
 private:
   // Moves the used part of the pending buffer into a chunk of its own.
   void FlushPendingBuffer();

@@ -6,8 +6,9 @@ namespace Velkarn
 {
 // Error codes shared with the host: a host service's result and a REST
 // handler's result use the same numbers. Values above 999999 belong to codes
-// that plug-ins define for themselves.
-enum ErrorCode
+// that plug-ins define for themselves. Signed 32-bit, so that any such code
+// fits.
+enum ErrorCode : int32_t
 {
   ErrorCode_InternalError = -1,
   ErrorCode_Success = 0,
