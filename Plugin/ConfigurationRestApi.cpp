@@ -1,0 +1,346 @@
+#include "Plugin/ConfigurationRestApi.h"
+
+#include "HostAccess/HostServices.h"
+#include "HostAccess/RestAnswers.h"
+#include "HostAccess/VelkarnConfiguration.h"
+#include "Plugin/DestinationsRegistry.h"
+#include "Plugin/PluginConfiguration.h"
+#include "Plugin/SynchronizationWorkers.h"
+#include "VelkarnFramework/Sources/SerializationToolbox.h"
+#include "VelkarnFramework/Sources/SystemToolbox.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+#include <json/reader.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const char* const OPTION_AUTOMATED_ROUTING = "AutomatedRouting";
+const char* const OPTION_AUTOMATED_DELETION = "AutomatedDeletion";
+
+// Refuses any method but "method"; true when the request may proceed.
+bool CheckMethod(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request,
+                 VelkarnPluginHttpMethod method, const char* name)
+{
+  if (request->method == method)
+  {
+    return true;
+  }
+
+  VelkarnPlugins::RefuseMethod(output, name);
+  return false;
+}
+
+bool IsGet(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request)
+{
+  return CheckMethod(output, request, VelkarnPluginHttpMethod_Get, "GET");
+}
+
+bool IsPost(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request)
+{
+  return CheckMethod(output, request, VelkarnPluginHttpMethod_Post, "POST");
+}
+
+void AnswerOk(VelkarnPluginRestOutput* output)
+{
+  VelkarnPlugins::AnswerString("ok", "text/plain", output);
+}
+
+const char* GetParameterTypeName(DestinationParameterType type)
+{
+  switch (type)
+  {
+    case DestinationParameterType_Text:
+      return "text";
+    case DestinationParameterType_Password:
+      return "password";
+    default:
+      throw Velkarn::VelkarnException(Velkarn::ErrorCode_ParameterOutOfRange);
+  }
+}
+
+Json::Value DescribeDestination(const std::string& key, const IDestinationConfigurator& configurator)
+{
+  std::vector<DestinationParameter> parameters;
+  configurator.ListParameters(parameters);
+
+  Json::Value destination(Json::objectValue);
+  destination["key"] = key;
+  destination["description"] = configurator.GetDescription();
+  destination["primary"] = configurator.IsPrimary();
+  destination["parameters"] = Json::Value(Json::arrayValue);
+
+  for (const DestinationParameter& parameter : parameters)
+  {
+    Json::Value item(Json::objectValue);
+    item["key"] = parameter.GetKey();
+    item["name"] = parameter.GetName();
+    item["placeholder"] = parameter.GetPlaceholder();
+    item["type"] = GetParameterTypeName(parameter.GetType());
+    destination["parameters"].append(item);
+  }
+
+  return destination;
+}
+
+// True when the host configuration names a certificates file that can be read.
+bool HasCertificates()
+{
+  VelkarnPlugins::VelkarnConfiguration configuration;
+
+  std::string path;
+  if (!configuration.LookupStringValue(path, "HttpsCACertificates"))
+  {
+    return false;
+  }
+
+  try
+  {
+    std::string content;
+    Velkarn::SystemToolbox::ReadFile(content, path, true);
+    return true;
+  }
+  catch (const Velkarn::VelkarnException&)
+  {
+    return false;  // The reason is in the log
+  }
+}
+}  // namespace
+
+void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
+{
+  const char* begin = static_cast<const char*>(request->body);
+  const char* end = (begin == nullptr ? nullptr : begin + request->bodySize);
+
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+
+  Json::Value body;
+  if (begin == nullptr || !reader->parse(begin, end, &body, &errors) || body.type() != Json::objectValue)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
+  }
+
+  target.swap(body);
+}
+
+bool ExtractConfiguration(ServerConfiguration& server, std::string& error,
+                          const VelkarnPluginHttpRequest* request)
+{
+  Json::Value body;
+  ParseBody(body, request);
+
+  std::map<std::string, std::string> parameters;
+  for (const std::string& name : body.getMemberNames())
+  {
+    const Json::Value& value = body[name];
+    if (value.type() != Json::stringValue)
+    {
+      throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
+    }
+
+    parameters[name] = value.asString();
+  }
+
+  const std::map<std::string, std::string>::const_iterator id = parameters.find("id");
+  if (id == parameters.end())
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol, "The \"id\" field is missing", true);
+  }
+
+  DestinationsRegistry::Lock lock;
+  const IDestinationConfigurator& configurator = lock.GetRegistry().GetDestination(id->second);
+
+  if (configurator.Configure(server, error, parameters))
+  {
+    server.GetPublicParameters()["Description"] = configurator.GetDescription();
+    return true;
+  }
+  else
+  {
+    return false;
+  }
+}
+
+void ServeDestinations(VelkarnPluginRestOutput* output, const std::string&,
+                       const VelkarnPluginHttpRequest* request)
+{
+  if (!IsGet(output, request))
+  {
+    return;
+  }
+
+  Json::Value answer(Json::arrayValue);
+
+  {
+    DestinationsRegistry::Lock lock;
+
+    std::vector<std::string> keys;
+    lock.GetRegistry().ListDestinations(keys);
+
+    for (const std::string& key : keys)
+    {
+      answer.append(DescribeDestination(key, lock.GetRegistry().GetDestination(key)));
+    }
+  }
+
+  VelkarnPlugins::AnswerJson(answer, output);
+}
+
+void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string&,
+                         const VelkarnPluginHttpRequest* request)
+{
+  if (!IsPost(output, request))
+  {
+    return;
+  }
+
+  ServerConfiguration server;
+  std::string error;
+
+  Json::Value answer(Json::objectValue);
+
+  if (ExtractConfiguration(server, error, request))
+  {
+    const std::unique_ptr<ITransferClient> client = server.CreateClient();
+    if (client == nullptr)
+    {
+      throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError);
+    }
+
+    answer["success"] = client->TestConnection();
+  }
+  else
+  {
+    answer["success"] = false;
+    answer["error"] = error;
+  }
+
+  VelkarnPlugins::AnswerJson(answer, output);
+}
+
+void ServeConnect(VelkarnPluginRestOutput* output, const std::string&,
+                  const VelkarnPluginHttpRequest* request)
+{
+  if (!IsPost(output, request))
+  {
+    return;
+  }
+
+  ServerConfiguration server;
+  std::string error;
+
+  if (!ExtractConfiguration(server, error, request))
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_ParameterOutOfRange,
+                                    "Bad parameters for the remote server: " + error, true);
+  }
+
+  {
+    // One lock across the change and its save: the stored document always
+    // matches a state that existed.
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().Connect(server);
+    lock.GetConfiguration().SaveToGlobalProperty();
+  }
+
+  AnswerOk(output);
+}
+
+void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string&,
+                     const VelkarnPluginHttpRequest* request)
+{
+  if (!IsPost(output, request))
+  {
+    return;
+  }
+
+  {
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().Disconnect();
+    lock.GetConfiguration().SaveToGlobalProperty();
+  }
+
+  AnswerOk(output);
+}
+
+void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
+                      const VelkarnPluginHttpRequest* request)
+{
+  if (!IsPost(output, request))
+  {
+    return;
+  }
+
+  Json::Value body;
+  ParseBody(body, request);
+
+  {
+    PluginConfiguration::Lock lock;
+    PluginConfiguration& configuration = lock.GetConfiguration();
+
+    if (body.isMember(OPTION_AUTOMATED_ROUTING))
+    {
+      configuration.SetAutomatedRouting(
+          Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_ROUTING));
+    }
+
+    if (body.isMember(OPTION_AUTOMATED_DELETION))
+    {
+      configuration.SetAutomatedDeletion(
+          Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_DELETION));
+    }
+
+    configuration.SaveToGlobalProperty();
+  }
+
+  AnswerOk(output);
+}
+
+std::string FormatTransferedSizeMB(uint64_t bytes)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "%0.1f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
+{
+  if (!IsGet(output, request))
+  {
+    return;
+  }
+
+  Json::Value answer(Json::objectValue);
+
+  if (HasCertificates())
+  {
+    answer["HasCertificates"] = true;
+  }
+
+  {
+    PluginConfiguration::Lock lock;
+    const PluginConfiguration& configuration = lock.GetConfiguration();
+
+    if (configuration.HasActiveServer())
+    {
+      Velkarn::SerializationToolbox::WriteMapOfStrings(
+          answer, configuration.GetActiveServer().GetPublicParameters(), "ActiveServer");
+    }
+
+    answer[OPTION_AUTOMATED_ROUTING] = configuration.IsAutomatedRouting();
+    answer[OPTION_AUTOMATED_DELETION] = configuration.IsAutomatedDeletion();
+  }
+
+  answer["InstancesPending"] = Json::UInt64(pendingInstances_.GetSize());
+  answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));
+  answer["InstancesError"] = Json::UInt64(countErrors_.load(std::memory_order_relaxed));
+  answer["TransferedSizeMB"] = FormatTransferedSizeMB(transferedSize_.load(std::memory_order_relaxed));
+
+  VelkarnPlugins::AnswerJson(answer, output);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Plugin/ServerConfiguration.h"
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <json/value.h>
+
+#include <string>
+
+// REST handlers of the configuration API, under "/plugins/zenbar-cloud/api/".
+// Each has the REST handler form (registered through RegisterRestCallback,
+// which turns exceptions into error codes), runs on host threads, several at
+// once, and first checks the method: any other is refused with a 405 naming
+// the one accepted. JSON answers are styled, "application/json"; the
+// state-changing handlers answer "ok", "text/plain".
+
+// Parses the request body as a JSON object into "target". Raises
+// ErrorCode_NetworkProtocol when it does not parse or is not an object.
+void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request);
+
+// Turns a destination request ({"id": <destination key>, <parameter>: <value>,
+// ...}, all strings) into a server record. Returns true with "server" filled
+// and its public parameter "Description" set; false with the destination's
+// refusal sentence in "error". Raises ErrorCode_NetworkProtocol for a body
+// that is not an object of strings or lacks "id", ErrorCode_ParameterOutOfRange
+// for an unknown destination. Holds DestinationsRegistry::Lock while the
+// destination checks the parameters.
+bool ExtractConfiguration(ServerConfiguration& server, std::string& error,
+                          const VelkarnPluginHttpRequest* request);
+
+// GET "/api/destinations": the destination kinds in registration order, each
+// {"key", "description", "primary", "parameters": [{"key", "name",
+// "placeholder", "type": "text" | "password"}]}.
+void ServeDestinations(VelkarnPluginRestOutput* output, const std::string& url,
+                       const VelkarnPluginHttpRequest* request);
+
+// POST "/api/test-connection": {"success": true | false} after a connection
+// test of the requested destination, or {"success": false, "error": reason}
+// when the destination refuses the parameters. Stores nothing; the test runs
+// without any lock held.
+void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string& url,
+                         const VelkarnPluginHttpRequest* request);
+
+// POST "/api/connect": makes the requested destination the active server and
+// saves the configuration. Refused parameters raise
+// ErrorCode_ParameterOutOfRange (HTTP 400), the reason logged.
+void ServeConnect(VelkarnPluginRestOutput* output, const std::string& url,
+                  const VelkarnPluginHttpRequest* request);
+
+// POST "/api/disconnect": drops the active server and saves the configuration.
+// The body is not read.
+void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string& url,
+                     const VelkarnPluginHttpRequest* request);
+
+// POST "/api/options": sets the options present among the Booleans
+// "AutomatedRouting" and "AutomatedDeletion", then saves the configuration.
+// A non-Boolean raises ErrorCode_BadFileFormat; an option set before it stays
+// set in memory, unsaved.
+void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
+                      const VelkarnPluginHttpRequest* request);
+
+// GET "/api/status": {"HasCertificates"?, "ActiveServer"?, "AutomatedRouting",
+// "AutomatedDeletion", "InstancesPending", "InstancesSuccess",
+// "InstancesError", "TransferedSizeMB"}.
+void ServeStatus(VelkarnPluginRestOutput* output, const std::string& url,
+                 const VelkarnPluginHttpRequest* request);
+
+// The transferred size as the status shows it: mebibytes with one decimal,
+// e.g. "1.5". Pure.
+std::string FormatTransferedSizeMB(uint64_t bytes);

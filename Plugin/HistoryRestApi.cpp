@@ -1,0 +1,59 @@
+#include "Plugin/HistoryRestApi.h"
+
+#include "HostAccess/HostServices.h"
+#include "HostAccess/RestAnswers.h"
+#include "Plugin/PluginConfiguration.h"
+#include "Plugin/SynchronizationWorkers.h"
+#include "Plugin/WorkerControl.h"
+#include "VelkarnFramework/Sources/Logging.h"
+
+template <bool Force>
+void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
+{
+  if (request->method != VelkarnPluginHttpMethod_Post)
+  {
+    VelkarnPlugins::RefuseMethod(output, "POST");
+    return;
+  }
+
+  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+
+  StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
+
+  if (Force)
+  {
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().TouchSynchronizationUuid();
+  }
+
+  LOG(WARNING) << "Zenbar cloud plugin: Starting a scan of all the available instances";
+  StartWorker(scanAllChangesContinue_, scanAllChangesThread_, ScanAllChangesWorker);
+
+  VelkarnPlugins::AnswerString("ok", "text/plain", output);
+}
+
+template void ServeReplay<false>(VelkarnPluginRestOutput*, const std::string&,
+                                 const VelkarnPluginHttpRequest*);
+template void ServeReplay<true>(VelkarnPluginRestOutput*, const std::string&,
+                                const VelkarnPluginHttpRequest*);
+
+void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
+                       const VelkarnPluginHttpRequest* request)
+{
+  if (request->method != VelkarnPluginHttpMethod_Post)
+  {
+    VelkarnPlugins::RefuseMethod(output, "POST");
+    return;
+  }
+
+  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+
+  LOG(ERROR) << "Zenbar cloud: Clearing all the pending synchronizations";
+
+  StopWorker(watchInstancesContinue_, watchInstancesThread_);
+  StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
+  pendingInstances_.Clear();
+  StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
+
+  VelkarnPlugins::AnswerString("ok", "text/plain", output);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <string>
+
+// REST handlers that replay the host's history or clear the pending queue,
+// under "/plugins/zenbar-cloud/api/". POST only (any other method gets a 405
+// naming "POST"); the body is ignored; the answer is "ok", "text/plain".
+// Each runs with threadsControlMutex_ held, so they are serialised with each
+// other and with the start and stop of the workers, and blocks its caller
+// while it joins a worker.
+
+// "/api/replay" (Force false) and "/api/force-replay" (Force true): stops a
+// running history scan and starts a new one from the beginning of the
+// history. Forcing first renews the synchronization UUID (in memory; it is
+// saved with the next change of the configuration), so that every instance is
+// sent again.
+template <bool Force>
+void ServeReplay(VelkarnPluginRestOutput* output, const std::string& url,
+                 const VelkarnPluginHttpRequest* request);
+
+// "/api/clear-pending": stops the watch worker (after the batch in flight)
+// and the history scan, drops every pending instance, then starts the watch
+// worker again. The counters are kept.
+void ServeClearPending(VelkarnPluginRestOutput* output, const std::string& url,
+                       const VelkarnPluginHttpRequest* request);

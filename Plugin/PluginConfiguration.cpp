@@ -1,0 +1,156 @@
+#include "Plugin/PluginConfiguration.h"
+
+#include "HostAccess/HostServices.h"
+#include "HostAccess/VelkarnString.h"
+#include "VelkarnFramework/Sources/SerializationToolbox.h"
+#include "VelkarnFramework/Sources/Toolbox.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+
+namespace
+{
+const char* const KEY_SYNCHRONIZATION_UUID = "SynchronizationUuid";
+const char* const KEY_AUTOMATED_ROUTING = "AutomatedRouting";
+const char* const KEY_AUTOMATED_DELETION = "AutomatedDeletion";
+const char* const KEY_ACTIVE_SERVER = "ActiveServer";
+
+// False, "target" unspecified, when "text" is not a JSON document.
+bool ParseJson(Json::Value& target, const std::string& text)
+{
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), &target, &errors);
+}
+
+std::string WriteStyledJson(const Json::Value& value)
+{
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  return Json::writeString(builder, value);
+}
+}  // namespace
+
+PluginConfiguration::Lock::Lock() : configuration_(GetInstance()), lock_(configuration_.mutex_) {}
+
+PluginConfiguration::PluginConfiguration()
+{
+  Reset();
+}
+
+PluginConfiguration& PluginConfiguration::GetInstance()
+{
+  static PluginConfiguration instance;
+  return instance;
+}
+
+void PluginConfiguration::Reset()
+{
+  activeServer_.reset();
+  automatedRouting_ = true;
+  automatedDeletion_ = false;
+  synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+void PluginConfiguration::TouchSynchronizationUuid()
+{
+  synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+void PluginConfiguration::Connect(const ServerConfiguration& server)
+{
+  // Copied first, so that a failure of the copy leaves the previous server
+  // declared and active.
+  std::unique_ptr<ServerConfiguration> replacement(new ServerConfiguration(server));
+
+  if (activeServer_ != nullptr)
+  {
+    activeServer_->UnregisterModality();
+  }
+
+  activeServer_ = std::move(replacement);
+  activeServer_->RegisterModality();
+  synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+void PluginConfiguration::Disconnect()
+{
+  if (activeServer_ != nullptr)
+  {
+    activeServer_->UnregisterModality();
+    activeServer_.reset();
+  }
+
+  synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+const ServerConfiguration& PluginConfiguration::GetActiveServer() const
+{
+  if (activeServer_ == nullptr)
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
+  }
+
+  return *activeServer_;
+}
+
+void PluginConfiguration::SaveToGlobalProperty()
+{
+  Json::Value document(Json::objectValue);
+  document[KEY_SYNCHRONIZATION_UUID] = synchronizationUuid_;
+  document[KEY_AUTOMATED_ROUTING] = automatedRouting_;
+  document[KEY_AUTOMATED_DELETION] = automatedDeletion_;
+
+  if (activeServer_ != nullptr)
+  {
+    activeServer_->Serialize(document[KEY_ACTIVE_SERVER]);
+  }
+
+  // A refused write goes unnoticed: the state in memory stays the reference.
+  VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, WriteStyledJson(document));
+}
+
+void PluginConfiguration::LoadFromGlobalProperty()
+{
+  Reset();
+
+  VelkarnPlugins::VelkarnString property;
+  if (!VelkarnPlugins::ReadGlobalProperty(property, GLOBAL_PROPERTY, ""))
+  {
+    return;
+  }
+
+  std::string text;
+  property.ToString(text);
+  property.Clear();
+
+  Json::Value document;
+  if (text.empty() || !ParseJson(document, text) || document.type() != Json::objectValue)
+  {
+    return;
+  }
+
+  if (document.isMember(KEY_SYNCHRONIZATION_UUID))
+  {
+    synchronizationUuid_ = Velkarn::SerializationToolbox::ReadString(document, KEY_SYNCHRONIZATION_UUID);
+  }
+
+  if (document.isMember(KEY_AUTOMATED_ROUTING))
+  {
+    automatedRouting_ = Velkarn::SerializationToolbox::ReadBoolean(document, KEY_AUTOMATED_ROUTING);
+  }
+
+  if (document.isMember(KEY_AUTOMATED_DELETION))
+  {
+    automatedDeletion_ = Velkarn::SerializationToolbox::ReadBoolean(document, KEY_AUTOMATED_DELETION);
+  }
+
+  if (document.isMember(KEY_ACTIVE_SERVER))
+  {
+    Connect(ServerConfiguration::Unserialize(document[KEY_ACTIVE_SERVER]));
+  }
+}

@@ -1,0 +1,45 @@
+#include "Plugin/WorkerControl.h"
+
+boost::mutex threadsControlMutex_;
+
+boost::thread watchInstancesThread_;
+std::atomic<bool> watchInstancesContinue_(false);
+
+boost::thread scanAllChangesThread_;
+std::atomic<bool> scanAllChangesContinue_(false);
+
+void StopWorker(std::atomic<bool>& keepRunning, boost::thread& thread)
+{
+  if (keepRunning)
+  {
+    keepRunning = false;
+
+    if (thread.joinable())
+    {
+      thread.join();
+    }
+  }
+}
+
+void StartWorker(std::atomic<bool>& keepRunning, boost::thread& thread, void (*body)())
+{
+  StopWorker(keepRunning, thread);
+
+  // Replacing a joinable handle would lose track of its thread.
+  if (thread.joinable())
+  {
+    thread.join();
+  }
+
+  keepRunning = true;
+
+  try
+  {
+    thread = boost::thread(body);
+  }
+  catch (...)
+  {
+    keepRunning = false;
+    throw;
+  }
+}
