@@ -16,7 +16,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
   openssl curl gzip procps
   # web application and browser tests
-  nodejs npm imagemagick chromium
+  nodejs npm imagemagick librsvg2-bin chromium
 )
 
 missing=()
