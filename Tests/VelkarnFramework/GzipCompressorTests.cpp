@@ -82,7 +82,8 @@ class TemporaryDirectory
 {
 public:
   TemporaryDirectory()
-    : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("gzip-%%%%-%%%%-%%%%"))
+      : path_(boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("gzip-%%%%-%%%%-%%%%"))
   {
     boost::filesystem::create_directory(path_);
   }
@@ -160,8 +161,8 @@ TEST(GzipCompressor, OutputIsReadByTheGzipCommandAndTheOtherWayRound)
 {
   TemporaryDirectory directory;
 
-  for (const std::string& input : {std::string(), std::string("hello\n"), MakeData(300000, false),
-                                   MakeData(100000, true)})
+  for (const std::string& input :
+       {std::string(), std::string("hello\n"), MakeData(300000, false), MakeData(100000, true)})
   {
     GzipCompressor compressor;
     WriteFile(directory / "ours.gz", Compress(compressor, input));
@@ -174,7 +175,8 @@ TEST(GzipCompressor, OutputIsReadByTheGzipCommandAndTheOtherWayRound)
     const std::string reverse =
         "gzip -c -n '" + (directory / "theirs").string() + "' > '" + (directory / "theirs.gz").string() + "'";
     ASSERT_EQ(0, std::system(reverse.c_str())) << reverse;
-    EXPECT_TRUE(input == Uncompress(compressor, ReadFile(directory / "theirs.gz"))) << "size " << input.size();
+    EXPECT_TRUE(input == Uncompress(compressor, ReadFile(directory / "theirs.gz")))
+        << "size " << input.size();
   }
 }
 
@@ -196,7 +198,8 @@ TEST(GzipCompressor, UncompressErrors)
   for (size_t size : {1u, 7u})
   {
     std::string details;
-    EXPECT_EQ(ErrorCode_CorruptedFile, CodeOf([&]() { Uncompress(prefixed, std::string(size, '\0')); }, &details));
+    EXPECT_EQ(ErrorCode_CorruptedFile,
+              CodeOf([&]() { Uncompress(prefixed, std::string(size, '\0')); }, &details));
     EXPECT_EQ("The compressed buffer is ill-formed", details);
   }
 

@@ -204,8 +204,8 @@ TEST_F(StandaloneLogging, SwitchingTraceOnTurnsInfoOnAndInfoOffTurnsTraceOff)
 
 TEST_F(StandaloneLogging, TargetFileReceivesTheLines)
 {
-  const boost::filesystem::path path =
-      boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("framework-log-%%%%-%%%%.log");
+  const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
+                                       boost::filesystem::unique_path("framework-log-%%%%-%%%%.log");
 
   Logging::Initialize();
   Logging::SetTargetFile(path.string());

@@ -47,8 +47,7 @@ public:
   }
 
 private:
-  static VelkarnPluginErrorCode InvokeService(VelkarnPluginContext* context,
-                                              VelkarnPluginService service,
+  static VelkarnPluginErrorCode InvokeService(VelkarnPluginContext* context, VelkarnPluginService service,
                                               const void* parameters)
   {
     RecordingHostContext& that = *static_cast<RecordingHostContext*>(context->hostData);

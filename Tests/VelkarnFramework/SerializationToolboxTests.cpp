@@ -76,8 +76,9 @@ TEST(SerializationToolbox, ReaderDetailsAreLoggedOnce)
 {
   RecordingHostContext host;
 
-  ExpectBadFileFormat([]() { SerializationToolbox::ReadBoolean(Parse(R"({"AutomatedRouting": "true"})"),
-                                                                "AutomatedRouting"); });
+  ExpectBadFileFormat(
+      []()
+      { SerializationToolbox::ReadBoolean(Parse(R"({"AutomatedRouting": "true"})"), "AutomatedRouting"); });
 
   const std::vector<RecordingHostContext::Line> lines = host.GetLines();
   ASSERT_EQ(1u, lines.size());
@@ -110,8 +111,9 @@ TEST(SerializationToolbox, ReadMapOfStrings)
     EXPECT_EQ((std::map<std::string, std::string>{{"old", "entry"}}), target);
   }
 
-  EXPECT_EQ("Associative array of strings to strings expected in field: Headers",
-            ExpectBadFileFormat([&]() { SerializationToolbox::ReadMapOfStrings(target, Parse("[]"), "Headers"); }));
+  EXPECT_EQ(
+      "Associative array of strings to strings expected in field: Headers",
+      ExpectBadFileFormat([&]() { SerializationToolbox::ReadMapOfStrings(target, Parse("[]"), "Headers"); }));
 
   // A member that is not a string: the members sorted before it were read.
   EXPECT_EQ("Associative array of string to strings expected in field: Mixed",
@@ -122,7 +124,8 @@ TEST(SerializationToolbox, ReadMapOfStrings)
 TEST(SerializationToolbox, WriteMapOfStrings)
 {
   Json::Value target = Json::objectValue;
-  SerializationToolbox::WriteMapOfStrings(target, {{"Authorization", "Basic eDp5"}, {"Empty", ""}}, "HttpHeaders");
+  SerializationToolbox::WriteMapOfStrings(target, {{"Authorization", "Basic eDp5"}, {"Empty", ""}},
+                                          "HttpHeaders");
   SerializationToolbox::WriteMapOfStrings(target, {}, "PublicParameters");
 
   EXPECT_EQ(Parse(R"({"HttpHeaders": {"Authorization": "Basic eDp5", "Empty": ""}, "PublicParameters": {}})"),
@@ -134,11 +137,15 @@ TEST(SerializationToolbox, WriteMapOfStrings)
   EXPECT_EQ((std::map<std::string, std::string>{{"Authorization", "Basic eDp5"}, {"Empty", ""}}), readBack);
 
   const Json::Value before = target;
-  EXPECT_EQ("", ExpectBadFileFormat([&]() { SerializationToolbox::WriteMapOfStrings(target, {{"x", "y"}}, "HttpHeaders"); }));
+  EXPECT_EQ("", ExpectBadFileFormat(
+                    [&]() {
+                      SerializationToolbox::WriteMapOfStrings(target, {{"x", "y"}}, "HttpHeaders");
+                    }));
   EXPECT_EQ(before, target);
 
   for (Json::Value notObject : {Json::Value(Json::arrayValue), Json::Value("text"), Json::Value()})
   {
-    EXPECT_EQ("", ExpectBadFileFormat([&]() { SerializationToolbox::WriteMapOfStrings(notObject, {}, "Field"); }));
+    EXPECT_EQ(
+        "", ExpectBadFileFormat([&]() { SerializationToolbox::WriteMapOfStrings(notObject, {}, "Field"); }));
   }
 }

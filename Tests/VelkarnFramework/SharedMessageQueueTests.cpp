@@ -36,7 +36,8 @@ int DequeueValue(SharedMessageQueue& queue, int32_t timeout)
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 }  // namespace
 

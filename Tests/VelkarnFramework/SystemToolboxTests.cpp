@@ -21,7 +21,8 @@ class TemporaryDirectory
 {
 public:
   TemporaryDirectory()
-    : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("framework-%%%%-%%%%-%%%%"))
+      : path_(boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("framework-%%%%-%%%%-%%%%"))
   {
     boost::filesystem::create_directory(path_);
   }
@@ -92,11 +93,12 @@ TEST(SystemToolbox, ReadFileRefusesWhatIsNotARegularFile)
   TemporaryDirectory directory;
   boost::filesystem::create_symlink(directory.GetPath("missing"), directory.GetPath("dangling"));
 
-  for (const std::string& path : {directory.GetPath(), directory.GetPath("missing"), directory.GetPath("dangling"),
-                                  std::string("/dev/null"), std::string("")})
+  for (const std::string& path : {directory.GetPath(), directory.GetPath("missing"),
+                                  directory.GetPath("dangling"), std::string("/dev/null"), std::string("")})
   {
     EXPECT_FALSE(SystemToolbox::IsRegularFile(path)) << path;
-    ExpectReadFileFails(path, ErrorCode_RegularFileExpected, "The path does not point to a regular file: " + path);
+    ExpectReadFileFails(path, ErrorCode_RegularFileExpected,
+                        "The path does not point to a regular file: " + path);
   }
 }
 
@@ -128,9 +130,10 @@ TEST(SystemToolbox, ReadFileLogsOnlyWhenAsked)
   const std::vector<RecordingHostContext::Line> lines = host.GetLines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(VelkarnPluginLogSeverity_Error, lines[0].first);
-  EXPECT_EQ("The specified path does not point to a regular file: The path does not point to a regular file: " +
-                directory.GetPath("missing"),
-            lines[0].second);
+  EXPECT_EQ(
+      "The specified path does not point to a regular file: The path does not point to a regular file: " +
+          directory.GetPath("missing"),
+      lines[0].second);
 }
 
 TEST(SystemToolbox, AutodetectMimeType)

@@ -9,7 +9,9 @@ namespace
 const size_t kDefaultPendingBufferSize = 16384;
 }
 
-ChunkedBuffer::ChunkedBuffer() : numBytes_(0), pendingBuffer_(kDefaultPendingBufferSize, '\0'), pendingPos_(0) {}
+ChunkedBuffer::ChunkedBuffer() : numBytes_(0), pendingBuffer_(kDefaultPendingBufferSize, '\0'), pendingPos_(0)
+{
+}
 
 void ChunkedBuffer::FlushPendingBuffer()
 {

@@ -82,8 +82,7 @@ std::string FormatPrefix(LogLevel level, const char* file, int line)
   snprintf(date, sizeof(date), "%c%02d%02d %02d:%02d:%02d.%06d ", GetLevelLetter(level),
            static_cast<int>(now.date().month()), static_cast<int>(now.date().day()),
            static_cast<int>(timeOfDay.hours()), static_cast<int>(timeOfDay.minutes()),
-           static_cast<int>(timeOfDay.seconds()),
-           static_cast<int>(timeOfDay.total_microseconds() % 1000000));
+           static_cast<int>(timeOfDay.seconds()), static_cast<int>(timeOfDay.total_microseconds() % 1000000));
 
   const char* fileName = (file == nullptr ? "" : file);
   const char* slash = strrchr(fileName, '/');
@@ -179,8 +178,7 @@ void SetTargetFile(const std::string& path)
 
 void SetTargetFolder(const std::string& path)
 {
-  const std::string stamp =
-      boost::posix_time::to_iso_string(boost::posix_time::second_clock::local_time());
+  const std::string stamp = boost::posix_time::to_iso_string(boost::posix_time::second_clock::local_time());
   SetTargetFile((boost::filesystem::path(path) / ("Velkarn-" + stamp + ".log")).string());
 }
 
@@ -213,7 +211,7 @@ bool IsTraceLevelEnabled()
 }
 
 InternalLogger::InternalLogger(LogLevel level, const char* file, int line)
-  : level_(level), stream_(&GetNullStream())
+    : level_(level), stream_(&GetNullStream())
 {
   if (pluginContext_.load() != nullptr)
   {

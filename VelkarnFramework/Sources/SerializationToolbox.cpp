@@ -18,7 +18,8 @@ std::string ReadString(const Json::Value& value, const std::string& field)
 
 bool ReadBoolean(const Json::Value& value, const std::string& field)
 {
-  if (value.type() != Json::objectValue || !value.isMember(field) || value[field].type() != Json::booleanValue)
+  if (value.type() != Json::objectValue || !value.isMember(field) ||
+      value[field].type() != Json::booleanValue)
   {
     throw VelkarnException(ErrorCode_BadFileFormat, "Boolean value expected in field: " + field, true);
   }
@@ -26,8 +27,7 @@ bool ReadBoolean(const Json::Value& value, const std::string& field)
   return value[field].asBool();
 }
 
-void ReadMapOfStrings(std::map<std::string, std::string>& target,
-                      const Json::Value& value,
+void ReadMapOfStrings(std::map<std::string, std::string>& target, const Json::Value& value,
                       const std::string& field)
 {
   if (value.type() != Json::objectValue || !value.isMember(field) || value[field].type() != Json::objectValue)
@@ -54,8 +54,7 @@ void ReadMapOfStrings(std::map<std::string, std::string>& target,
   }
 }
 
-void WriteMapOfStrings(Json::Value& target,
-                       const std::map<std::string, std::string>& values,
+void WriteMapOfStrings(Json::Value& target, const std::map<std::string, std::string>& values,
                        const std::string& field)
 {
   if (target.type() != Json::objectValue || target.isMember(field))

@@ -27,15 +27,13 @@ bool ReadBoolean(const Json::Value& value, const std::string& field);
 // <field>" and leaves "target" untouched. If a member is not a string,
 // raises with "Associative array of string to strings expected in field:
 // <field>"; "target" then holds the members (sorted by name) read before it.
-void ReadMapOfStrings(std::map<std::string, std::string>& target,
-                      const Json::Value& value,
+void ReadMapOfStrings(std::map<std::string, std::string>& target, const Json::Value& value,
                       const std::string& field);
 
 // Adds "values" to the object "target" as member "field", an object of
 // strings. Raises (no detail) if "target" is not an object or already has
 // that member; "target" is then unchanged.
-void WriteMapOfStrings(Json::Value& target,
-                       const std::map<std::string, std::string>& values,
+void WriteMapOfStrings(Json::Value& target, const std::map<std::string, std::string>& values,
                        const std::string& field);
 }  // namespace SerializationToolbox
 }  // namespace Velkarn

@@ -21,15 +21,16 @@ bool IsRegularFile(const std::string& path)
     return false;
   }
 
-  return (status.type() == boost::filesystem::regular_file || status.type() == boost::filesystem::reparse_file);
+  return (status.type() == boost::filesystem::regular_file ||
+          status.type() == boost::filesystem::reparse_file);
 }
 
 void ReadFile(std::string& content, const std::string& path, bool log)
 {
   if (!IsRegularFile(path))
   {
-    throw VelkarnException(ErrorCode_RegularFileExpected, "The path does not point to a regular file: " + path,
-                           log);
+    throw VelkarnException(ErrorCode_RegularFileExpected,
+                           "The path does not point to a regular file: " + path, log);
   }
 
   std::ifstream file(path.c_str(), std::ios::in | std::ios::binary);
@@ -82,13 +83,13 @@ MimeType AutodetectMimeType(const std::string& path)
     const char* extension;
     MimeType mime;
   } table[] = {
-      {".txt", MimeType_PlainText},   {".html", MimeType_Html},    {".xml", MimeType_Xml},
-      {".css", MimeType_Css},         {".js", MimeType_JavaScript}, {".json", MimeType_Json},
-      {".nmf", MimeType_Json},        {".pdf", MimeType_Pdf},      {".wasm", MimeType_WebAssembly},
-      {".nexe", MimeType_NaCl},       {".pexe", MimeType_PNaCl},   {".dcm", MimeType_Dicom},
-      {".jpg", MimeType_Jpeg},        {".jpeg", MimeType_Jpeg},    {".gif", MimeType_Gif},
-      {".png", MimeType_Png},         {".pam", MimeType_Pam},      {".svg", MimeType_Svg},
-      {".woff", MimeType_Woff},       {".woff2", MimeType_Woff2},
+      {".txt", MimeType_PlainText}, {".html", MimeType_Html},     {".xml", MimeType_Xml},
+      {".css", MimeType_Css},       {".js", MimeType_JavaScript}, {".json", MimeType_Json},
+      {".nmf", MimeType_Json},      {".pdf", MimeType_Pdf},       {".wasm", MimeType_WebAssembly},
+      {".nexe", MimeType_NaCl},     {".pexe", MimeType_PNaCl},    {".dcm", MimeType_Dicom},
+      {".jpg", MimeType_Jpeg},      {".jpeg", MimeType_Jpeg},     {".gif", MimeType_Gif},
+      {".png", MimeType_Png},       {".pam", MimeType_Pam},       {".svg", MimeType_Svg},
+      {".woff", MimeType_Woff},     {".woff2", MimeType_Woff2},
   };
 
   for (const auto& entry : table)

@@ -5,14 +5,14 @@
 namespace Velkarn
 {
 VelkarnException::VelkarnException(ErrorCode code)
-  : errorCode_(code), httpStatus_(ConvertErrorCodeToHttpStatus(code))
+    : errorCode_(code), httpStatus_(ConvertErrorCodeToHttpStatus(code))
 {
 }
 
 VelkarnException::VelkarnException(ErrorCode code, const std::string& details, bool log)
-  : errorCode_(code),
-    httpStatus_(ConvertErrorCodeToHttpStatus(code)),
-    details_(std::make_shared<const std::string>(details))
+    : errorCode_(code),
+      httpStatus_(ConvertErrorCodeToHttpStatus(code)),
+      details_(std::make_shared<const std::string>(details))
 {
   if (log)
   {

@@ -8,9 +8,9 @@ void DeflateBaseCompressor::SetCompressionLevel(uint8_t level)
 {
   if (level > 9)
   {
-    throw VelkarnException(ErrorCode_ParameterOutOfRange,
-                           "Zlib compression level must be between 0 (no compression) and 9 (highest compression)",
-                           true);
+    throw VelkarnException(
+        ErrorCode_ParameterOutOfRange,
+        "Zlib compression level must be between 0 (no compression) and 9 (highest compression)", true);
   }
 
   compressionLevel_ = level;
