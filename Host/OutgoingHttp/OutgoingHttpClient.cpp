@@ -1,0 +1,247 @@
+#include "Host/OutgoingHttp/OutgoingHttpClient.h"
+
+#include "Host/Logging/HostLog.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace VelkarnHost
+{
+namespace
+{
+std::once_flag curlGlobalInit_;
+
+struct CurlHandleDeleter
+{
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct CurlListDeleter
+{
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Appends to a list; on allocation failure the whole list is kept as it was.
+bool Append(CurlList& list, const std::string& item)
+{
+  curl_slist* extended = curl_slist_append(list.get(), item.c_str());
+  if (extended == nullptr)
+  {
+    return false;
+  }
+  list.release();
+  list.reset(extended);
+  return true;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* userData)
+{
+  static_cast<std::string*>(userData)->append(data, size * count);
+  return size * count;
+}
+
+std::string Trim(const std::string& text)
+{
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos)
+  {
+    return "";
+  }
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// Header lines arrive one per call; a status line starts a new answer (after
+// "100 Continue" or an authentication round), so the headers gathered so far
+// are dropped.
+size_t WriteHeader(char* data, size_t size, size_t count, void* userData)
+{
+  auto& headers = *static_cast<std::map<std::string, std::string>*>(userData);
+  const std::string line(data, size * count);
+  if (line.compare(0, 5, "HTTP/") == 0)
+  {
+    headers.clear();
+  }
+  else
+  {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && colon > 0)
+    {
+      headers[Trim(line.substr(0, colon))] = Trim(line.substr(colon + 1));
+    }
+  }
+  return size * count;
+}
+
+const char* MethodName(VelkarnPluginHttpMethod method)
+{
+  switch (method)
+  {
+    case VelkarnPluginHttpMethod_Get:
+      return "GET";
+    case VelkarnPluginHttpMethod_Post:
+      return "POST";
+    case VelkarnPluginHttpMethod_Put:
+      return "PUT";
+    case VelkarnPluginHttpMethod_Delete:
+      return "DELETE";
+    default:
+      return nullptr;
+  }
+}
+}  // namespace
+
+OutgoingHttpClient::OutgoingHttpClient(const OutgoingHttpSettings& settings) : settings_(settings)
+{
+  std::call_once(curlGlobalInit_, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemoteHttp& request,
+                                                   OutgoingHttpAnswer& answer) const
+{
+  answer = OutgoingHttpAnswer();
+
+  const std::string url = (request.url != nullptr ? request.url : "");
+  const char* method = MethodName(request.method);
+  if (url.empty() || method == nullptr)
+  {
+    LogError("Outgoing HTTP request with a bad URL or method: \"" + url + "\"");
+    return VelkarnPluginErrorCode_ParameterOutOfRange;
+  }
+  if (request.headersCount > 0 && (request.headersKeys == nullptr || request.headersValues == nullptr))
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  if (request.bodySize > 0 && request.body == nullptr)
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  if (request.pkcs11)
+  {
+    LogError("Outgoing HTTP request to " + url + ": PKCS#11 client certificates are not supported by this host");
+    return VelkarnPluginErrorCode_NotImplemented;
+  }
+
+  CurlHandle curl(curl_easy_init());
+  if (!curl)
+  {
+    return VelkarnPluginErrorCode_NotEnoughMemory;
+  }
+  CURL* handle = curl.get();
+
+  CurlList headers;
+  for (uint32_t i = 0; i < request.headersCount; i++)
+  {
+    const std::string name = request.headersKeys[i] != nullptr ? request.headersKeys[i] : "";
+    const std::string value = request.headersValues[i] != nullptr ? request.headersValues[i] : "";
+    if (name.empty())
+    {
+      continue;
+    }
+    // "Name:" with nothing after the colon makes libcurl drop its own header.
+    if (!Append(headers, value.empty() ? name + ":" : name + ": " + value))
+    {
+      return VelkarnPluginErrorCode_NotEnoughMemory;
+    }
+  }
+
+  CurlList connectTo;
+  for (const auto& entry : settings_.connectTo)
+  {
+    if (!Append(connectTo, entry.first + ":" + entry.second))
+    {
+      return VelkarnPluginErrorCode_NotEnoughMemory;
+    }
+  }
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeout != 0 ? request.timeout
+                                                                               : settings_.defaultTimeoutSeconds));
+  if (!settings_.caCertificates.empty())
+  {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.caCertificates.c_str());
+  }
+  if (connectTo)
+  {
+    curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+  }
+  if (headers)
+  {
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  }
+  if (request.username != nullptr)
+  {
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, request.username);
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password != nullptr ? request.password : "");
+  }
+  if (request.certificateFile != nullptr)
+  {
+    curl_easy_setopt(handle, CURLOPT_SSLCERT, request.certificateFile);
+    if (request.certificateKeyFile != nullptr && request.certificateKeyFile[0] != '\0')
+    {
+      curl_easy_setopt(handle, CURLOPT_SSLKEY, request.certificateKeyFile);
+    }
+    if (request.certificateKeyPassword != nullptr && request.certificateKeyPassword[0] != '\0')
+    {
+      curl_easy_setopt(handle, CURLOPT_KEYPASSWD, request.certificateKeyPassword);
+    }
+  }
+
+  static const char emptyBody[] = "";
+  const char* body = request.bodySize > 0 ? static_cast<const char*>(request.body) : emptyBody;
+  switch (request.method)
+  {
+    case VelkarnPluginHttpMethod_Get:
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      break;
+    case VelkarnPluginHttpMethod_Delete:
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    default:
+      // POST and PUT: the body is sent as given; PUT only renames the method.
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+      if (request.method == VelkarnPluginHttpMethod_Put)
+      {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+      }
+      break;
+  }
+
+  const CURLcode result = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<uint16_t>(status);
+
+  if (result != CURLE_OK)
+  {
+    LogError(std::string("HTTP ") + method + " " + url + " failed: " +
+             (errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
+    return result == CURLE_OPERATION_TIMEDOUT ? VelkarnPluginErrorCode_Timeout
+                                               : VelkarnPluginErrorCode_NetworkProtocol;
+  }
+  if (status < 200 || status >= 300)
+  {
+    LogError(std::string("HTTP ") + method + " " + url + " answered with status " + std::to_string(status));
+    return status == 401 ? VelkarnPluginErrorCode_Unauthorized : VelkarnPluginErrorCode_NetworkProtocol;
+  }
+  return VelkarnPluginErrorCode_Success;
+}
+}  // namespace VelkarnHost

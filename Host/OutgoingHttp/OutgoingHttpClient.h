@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace VelkarnHost
+{
+struct OutgoingHttpSettings
+{
+  std::string caCertificates;  // CA bundle for HTTPS; empty: the system store
+  uint32_t defaultTimeoutSeconds = 60;  // for requests whose own timeout is 0
+  std::map<std::string, std::string> connectTo;  // "host:port" -> "address:port"
+};
+
+struct OutgoingHttpAnswer
+{
+  uint16_t status = 0;
+  std::map<std::string, std::string> headers;  // names as the server sent them
+  std::string body;
+};
+
+// Performs outgoing HTTP(S) requests with libcurl. Stateless apart from its
+// settings: one object may be used from several threads at once, each call
+// using a libcurl handle of its own.
+class OutgoingHttpClient
+{
+public:
+  explicit OutgoingHttpClient(const OutgoingHttpSettings& settings);
+
+  // Performs the request the record describes (its answer-buffer fields are
+  // not used). 2xx: Success. Transport failure or any other status: a non-zero
+  // code, logged with URL and status; "answer" then holds what was received.
+  // A header whose value is empty is not sent and suppresses libcurl's own
+  // header of that name. Redirects are not followed.
+  VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request, OutgoingHttpAnswer& answer) const;
+
+private:
+  OutgoingHttpSettings settings_;
+};
+}  // namespace VelkarnHost

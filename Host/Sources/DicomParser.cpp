@@ -1,0 +1,90 @@
+#include "Host/Sources/DicomParser.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <mutex>
+
+namespace VelkarnHost
+{
+namespace
+{
+struct MainTag
+{
+  const char* keyword;
+  DcmTagKey tag;
+};
+
+const MainTag mainTags_[] = {
+    {"SOPInstanceUID", DCM_SOPInstanceUID},       {"SOPClassUID", DCM_SOPClassUID},
+    {"InstanceNumber", DCM_InstanceNumber},       {"SeriesInstanceUID", DCM_SeriesInstanceUID},
+    {"StudyInstanceUID", DCM_StudyInstanceUID},   {"PatientID", DCM_PatientID},
+    {"PatientName", DCM_PatientName},             {"StudyDate", DCM_StudyDate},
+    {"StudyDescription", DCM_StudyDescription},   {"SeriesDescription", DCM_SeriesDescription},
+    {"AccessionNumber", DCM_AccessionNumber},     {"Modality", DCM_Modality},
+    {"SeriesNumber", DCM_SeriesNumber},
+};
+
+std::once_flag quietLogging_;
+
+std::string GetString(DcmDataset& dataset, const DcmTagKey& tag)
+{
+  OFString value;
+  if (dataset.findAndGetOFStringArray(tag, value).good())
+  {
+    return std::string(value.c_str(), value.length());
+  }
+  return "";
+}
+}  // namespace
+
+bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::string& error)
+{
+  // DCMTK would otherwise print its own warnings about odd files on stderr.
+  std::call_once(quietLogging_, [] { OFLog::configure(OFLogger::FATAL_LOG_LEVEL); });
+
+  if (content.empty())
+  {
+    error = "empty body";
+    return false;
+  }
+
+  DcmInputBufferStream stream;
+  stream.setBuffer(content.data(), static_cast<offile_off_t>(content.size()));
+  stream.setEos();
+
+  DcmFileFormat file;
+  file.transferInit();
+  const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+  file.transferEnd();
+  if (status.bad())
+  {
+    error = std::string("not a DICOM file: ") + status.text();
+    return false;
+  }
+
+  DcmDataset& dataset = *file.getDataset();
+  summary = DicomSummary();
+  for (const MainTag& mainTag : mainTags_)
+  {
+    if (dataset.tagExists(mainTag.tag))
+    {
+      summary.mainDicomTags[mainTag.keyword] = GetString(dataset, mainTag.tag);
+    }
+  }
+  summary.sopInstanceUid = GetString(dataset, DCM_SOPInstanceUID);
+  summary.sopClassUid = GetString(dataset, DCM_SOPClassUID);
+  summary.seriesInstanceUid = GetString(dataset, DCM_SeriesInstanceUID);
+  summary.studyInstanceUid = GetString(dataset, DCM_StudyInstanceUID);
+  summary.patientId = GetString(dataset, DCM_PatientID);
+
+  if (summary.sopInstanceUid.empty() || summary.seriesInstanceUid.empty() || summary.studyInstanceUid.empty())
+  {
+    error = "a DICOM instance needs SOPInstanceUID, SeriesInstanceUID and StudyInstanceUID";
+    return false;
+  }
+  return true;
+}
+}  // namespace VelkarnHost

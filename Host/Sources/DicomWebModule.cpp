@@ -1,0 +1,257 @@
+#include "Host/Sources/DicomWebModule.h"
+
+#include "Host/Logging/HostLog.h"
+#include "Host/Sources/DicomParser.h"
+#include "Host/Sources/HostException.h"
+#include "Host/Sources/HostRestApi.h"
+#include "Host/Sources/JsonTools.h"
+#include "Host/Sources/MultipartReader.h"
+#include "Host/Sources/UriTools.h"
+
+#include <limits>
+
+namespace VelkarnHost
+{
+namespace
+{
+const char* const serversCategory_ = "dicomweb-servers";
+
+// Failure reason "Processing failure" of the Failed SOP Sequence.
+const int processingFailure_ = 0x0110;
+
+Json::Value MakeElement(const char* vr, const Json::Value& value)
+{
+  Json::Value element(Json::objectValue);
+  element["vr"] = vr;
+  element["Value"] = Json::arrayValue;
+  element["Value"].append(value);
+  return element;
+}
+
+Json::Value MakeSopReference(const std::string& sopClassUid, const std::string& sopInstanceUid)
+{
+  Json::Value item(Json::objectValue);
+  if (!sopClassUid.empty())
+  {
+    item["00081150"] = MakeElement("UI", sopClassUid);
+  }
+  if (!sopInstanceUid.empty())
+  {
+    item["00081155"] = MakeElement("UI", sopInstanceUid);
+  }
+  return item;
+}
+}  // namespace
+
+DicomWebModule::DicomWebModule(ServerContext& context, const std::string& root)
+    : context_(context), root_(NormalizeRoot(root))
+{
+}
+
+std::string DicomWebModule::NormalizeRoot(const std::string& root)
+{
+  std::string result = root;
+  while (!result.empty() && result.back() == '/')
+  {
+    result.pop_back();
+  }
+  if (!result.empty() && result.front() != '/')
+  {
+    result.insert(result.begin(), '/');
+  }
+  return result;
+}
+
+bool DicomWebModule::Handle(const RestRequest& request, RestAnswer& answer)
+{
+  if (request.uri.compare(0, root_.size(), root_) != 0 ||
+      (request.uri.size() > root_.size() && request.uri[root_.size()] != '/'))
+  {
+    return false;
+  }
+  const std::vector<std::string> path = SplitPath(request.uri.substr(root_.size()));
+  if (path.size() == 1 && path[0] == "studies")
+  {
+    if (request.method == VelkarnPluginHttpMethod_Post)
+    {
+      Store(request, answer);
+    }
+    else if (request.method == VelkarnPluginHttpMethod_Get)
+    {
+      ListStudies(request, answer);
+    }
+    else
+    {
+      RefuseMethod(answer, "GET,POST");
+    }
+    return true;
+  }
+  if ((path.size() == 1 || path.size() == 2) && path[0] == "servers")
+  {
+    HandleServers(request, path.size() == 2 ? path[1] : "", answer);
+    return true;
+  }
+  return false;
+}
+
+void DicomWebModule::HandleServers(const RestRequest& request, const std::string& name, RestAnswer& answer)
+{
+  ServerIndex& index = context_.GetIndex();
+  if (name.empty())
+  {
+    if (request.method != VelkarnPluginHttpMethod_Get)
+    {
+      RefuseMethod(answer, "GET");
+      return;
+    }
+    Json::Value names(Json::arrayValue);
+    for (const std::string& server : index.ListDeclarations(serversCategory_))
+    {
+      names.append(server);
+    }
+    answer.SetJson(ToStyledJson(names));
+    return;
+  }
+
+  switch (request.method)
+  {
+    case VelkarnPluginHttpMethod_Get:
+    {
+      std::string json;
+      if (!index.LookupDeclaration(serversCategory_, name, json))
+      {
+        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown DICOMweb server " + name);
+      }
+      Json::Value value;
+      ParseJson(json, value);
+      answer.SetJson(ToStyledJson(value));
+      break;
+    }
+    case VelkarnPluginHttpMethod_Put:
+      index.SetDeclaration(serversCategory_, name, CheckDeclarationBody(request.body));
+      answer.SetJson("{}");
+      break;
+    case VelkarnPluginHttpMethod_Delete:
+      if (!index.DeleteDeclaration(serversCategory_, name))
+      {
+        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown DICOMweb server " + name);
+      }
+      answer.SetJson("{}");
+      break;
+    default:
+      RefuseMethod(answer, "GET,PUT,DELETE");
+      break;
+  }
+}
+
+void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
+{
+  auto contentType = request.headers.find("content-type");
+  const std::string type = contentType != request.headers.end() ? contentType->second : "";
+  if (ToLowerAscii(type.substr(0, type.find(';'))) != "multipart/related")
+  {
+    throw HostException(VelkarnPluginErrorCode_UnsupportedMediaType,
+                        "STOW-RS expects multipart/related, not \"" + type + "\"");
+  }
+  const std::string partType = ToLowerAscii(GetHeaderParameter(type, "type"));
+  if (!partType.empty() && partType != "application/dicom")
+  {
+    throw HostException(VelkarnPluginErrorCode_UnsupportedMediaType,
+                        "STOW-RS parts must be application/dicom, not \"" + partType + "\"");
+  }
+
+  std::vector<MultipartPart> parts;
+  if (!ReadMultipart(request.body, GetHeaderParameter(type, "boundary"), parts) || parts.empty())
+  {
+    throw HostException(VelkarnPluginErrorCode_BadRequest, "malformed multipart body");
+  }
+
+  Json::Value referenced(Json::arrayValue);
+  Json::Value failed(Json::arrayValue);
+  for (const MultipartPart& part : parts)
+  {
+    auto partContentType = part.headers.find("content-type");
+    const bool isDicom = partContentType == part.headers.end() ||
+                         ToLowerAscii(partContentType->second.substr(0, partContentType->second.find(';'))) ==
+                             "application/dicom";
+    DicomSummary summary;
+    std::string error = "the part is not application/dicom";
+    std::string id;
+    try
+    {
+      if (isDicom && ParseDicomInstance(part.body, summary, error))
+      {
+        context_.Store(part.body, id);
+        referenced.append(MakeSopReference(summary.sopClassUid, summary.sopInstanceUid));
+        continue;
+      }
+    }
+    catch (const HostException& e)
+    {
+      error = e.Describe();
+    }
+    LogWarning("STOW-RS: a part could not be stored: " + error);
+    Json::Value item = MakeSopReference(summary.sopClassUid, summary.sopInstanceUid);
+    item["00081197"] = MakeElement("US", processingFailure_);
+    failed.append(item);
+  }
+
+  Json::Value result(Json::objectValue);
+  result["00081199"] = Json::objectValue;
+  result["00081199"]["vr"] = "SQ";
+  result["00081199"]["Value"] = referenced;
+  if (!failed.empty())
+  {
+    result["00081198"] = Json::objectValue;
+    result["00081198"]["vr"] = "SQ";
+    result["00081198"]["Value"] = failed;
+  }
+  // DICOMweb: all stored 200, some stored 202, none stored 409.
+  answer.status = failed.empty() ? 200 : (referenced.empty() ? 409 : 202);
+  answer.contentType = "application/dicom+json";
+  answer.body = ToStyledJson(result);
+}
+
+void DicomWebModule::ListStudies(const RestRequest& request, RestAnswer& answer)
+{
+  const uint32_t limit = static_cast<uint32_t>(
+      ParseUnsigned(GetArgument(request, "limit", "0"), std::numeric_limits<uint32_t>::max(), "limit"));
+  const uint32_t offset = static_cast<uint32_t>(
+      ParseUnsigned(GetArgument(request, "offset", "0"), std::numeric_limits<uint32_t>::max(), "offset"));
+
+  Json::Value studies(Json::arrayValue);
+  for (const StudyRecord& study : context_.GetIndex().ListStudies(limit, offset))
+  {
+    Json::Value tags;
+    if (!ParseJson(study.mainDicomTags, tags) || !tags.isObject())
+    {
+      tags = Json::objectValue;
+    }
+    Json::Value item(Json::objectValue);
+    item["0020000D"] = MakeElement("UI", study.studyInstanceUid);
+    item["00100020"] = MakeElement("LO", study.patientId);
+    item["00201208"] = MakeElement("IS", Json::Int64(study.instancesCount));
+    if (tags.isMember("PatientName"))
+    {
+      Json::Value name(Json::objectValue);
+      name["Alphabetic"] = tags["PatientName"];
+      item["00100010"] = MakeElement("PN", name);
+    }
+    const std::pair<const char*, std::pair<const char*, const char*>> optional[] = {
+        {"StudyDate", {"00080020", "DA"}},
+        {"AccessionNumber", {"00080050", "SH"}},
+        {"StudyDescription", {"00081030", "LO"}},
+    };
+    for (const auto& tag : optional)
+    {
+      if (tags.isMember(tag.first) && !tags[tag.first].asString().empty())
+      {
+        item[tag.second.first] = MakeElement(tag.second.second, tags[tag.first]);
+      }
+    }
+    studies.append(item);
+  }
+  answer.contentType = "application/dicom+json";
+  answer.body = ToStyledJson(studies);
+}
+}  // namespace VelkarnHost

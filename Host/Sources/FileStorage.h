@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace VelkarnHost
+{
+// The DICOM files on disk, one file per instance under "root", spread over
+// two levels of sub-folders. Thread-safe: files are never shared between
+// writers, and a write is atomic (temporary file, sync, rename), so a reader
+// sees either nothing or the whole file.
+class FileStorage
+{
+public:
+  // Creates the folder when needed; throws HostException when impossible.
+  explicit FileStorage(const std::string& root);
+
+  // Writes a new file and returns its name. Throws HostException
+  // (CannotWriteFile) on failure, leaving nothing behind.
+  std::string Write(const std::string& content);
+
+  // False when the file does not exist or cannot be read.
+  bool Read(const std::string& name, std::string& content) const;
+
+  // Removes the file; a missing file is not an error.
+  void Remove(const std::string& name);
+
+private:
+  std::string GetPath(const std::string& name) const;
+
+  std::string root_;
+};
+}  // namespace VelkarnHost

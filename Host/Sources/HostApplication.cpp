@@ -1,0 +1,145 @@
+#include "Host/Sources/HostApplication.h"
+
+#include "Host/Logging/HostLog.h"
+#include "Host/Sources/BasicAuthenticator.h"
+#include "Host/Sources/DicomWebModule.h"
+#include "Host/Sources/HostException.h"
+#include "Host/Sources/HostRestApi.h"
+#include "Host/Sources/HttpServer.h"
+#include "Host/Sources/JsonTools.h"
+#include "Host/Sources/PluginManager.h"
+#include "Host/Sources/RestDispatcher.h"
+#include "Host/Sources/ServerContext.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <pthread.h>
+
+namespace VelkarnHost
+{
+namespace
+{
+sigset_t StopSignals()
+{
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void AnswerUnauthorized(RestAnswer& answer)
+{
+  answer = RestAnswer();
+  answer.status = 401;
+  answer.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Velkarn\"");
+  Json::Value body(Json::objectValue);
+  body["HttpStatus"] = 401;
+  body["Message"] = "Bad credentials were provided to an HTTP request";
+  answer.SetJson(ToStyledJson(body));
+}
+}  // namespace
+
+std::string GetReportedVersion()
+{
+  const char* overridden = std::getenv("VELKARN_REPORTED_VERSION");
+  return overridden != nullptr ? overridden : "2.0.0";
+}
+
+int RunHost(const HostConfiguration& configuration)
+{
+  // Signals are taken synchronously by sigwait below; every thread started
+  // from here on inherits the mask.
+  const sigset_t stopSignals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away in the middle of an answer must not kill the host.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::string version = GetReportedVersion();
+  try
+  {
+    std::unique_ptr<PluginManager> plugins;
+    ServerContext context(configuration.storageDirectory,
+                          [&plugins](VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
+                                     const std::string& id) {
+                            if (plugins)
+                            {
+                              plugins->NotifyChange(changeType, resourceType, id);
+                            }
+                          });
+
+    std::unique_ptr<DicomWebModule> dicomWeb;
+    if (configuration.dicomWebEnabled)
+    {
+      dicomWeb = std::make_unique<DicomWebModule>(context, configuration.dicomWebRoot);
+    }
+
+    std::unique_ptr<RestDispatcher> dispatcher;
+    OutgoingHttpSettings httpSettings;
+    httpSettings.caCertificates = configuration.httpsCaCertificates;
+    httpSettings.defaultTimeoutSeconds = configuration.httpTimeout;
+    httpSettings.connectTo = configuration.httpConnectTo;
+    auto manager = std::make_unique<PluginManager>(
+        configuration, version, context.GetIndex(), httpSettings,
+        [&dispatcher](const RestRequest& request, bool throughPlugins, RestAnswer& answer) {
+          return dispatcher->CallInternal(request, throughPlugins, answer);
+        });
+
+    HostRestApi api(context, *manager, configuration.name, version,
+                    dicomWeb ? dicomWeb->GetPublicRoot() : std::string());
+    dispatcher = std::make_unique<RestDispatcher>(api, dicomWeb.get(), *manager);
+
+    BasicAuthenticator authenticator(configuration.registeredUsers);
+    const bool authenticate = configuration.authenticationEnabled;
+    HttpServerSettings serverSettings;
+    serverSettings.bindAddress = configuration.httpBindAddress;
+    serverSettings.port = configuration.httpPort;
+    serverSettings.ssl = configuration.sslEnabled;
+    serverSettings.certificateFile = configuration.sslCertificate;
+    serverSettings.privateKeyFile = configuration.sslPrivateKey;
+    HttpServer server(serverSettings, [&](const RestRequest& request, RestAnswer& answer) {
+      auto authorization = request.headers.find("authorization");
+      if (authenticate &&
+          (authorization == request.headers.end() || !authenticator.IsAuthorized(authorization->second)))
+      {
+        AnswerUnauthorized(answer);
+        return;
+      }
+      dispatcher->HandleHttp(request, answer);
+    });
+
+    const uint16_t port = server.Start();
+    LogWarning(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +
+               configuration.httpBindAddress + ":" + std::to_string(port));
+
+    manager->LoadPlugins(configuration.plugins);
+    plugins = std::move(manager);
+
+    context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStarted, VelkarnPluginResourceType_None, "");
+    context.GetDispatcher().Flush();
+    LogWarning("Velkarn has started");
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    LogWarning(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+
+    server.Stop();
+    context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStopped, VelkarnPluginResourceType_None, "");
+    context.GetDispatcher().Stop();
+    plugins->FinalizePlugins();
+    LogWarning("Velkarn has stopped");
+    return 0;
+  }
+  catch (const HostException& e)
+  {
+    LogError("Velkarn cannot run: " + e.Describe());
+    return 1;
+  }
+  catch (const std::exception& e)
+  {
+    LogError(std::string("Velkarn cannot run: ") + e.what());
+    return 1;
+  }
+}
+}  // namespace VelkarnHost

@@ -1,0 +1,212 @@
+#include "Host/Sources/HostConfiguration.h"
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace VelkarnHost
+{
+namespace
+{
+[[noreturn]] void Refuse(const std::string& option, const std::string& expected)
+{
+  throw ConfigurationError("Bad configuration option \"" + option + "\": " + expected);
+}
+
+std::string ResolvePath(const std::string& path, const std::string& baseFolder)
+{
+  if (path.empty() || path[0] == '/' || baseFolder.empty())
+  {
+    return path;
+  }
+  return (std::filesystem::path(baseFolder) / path).lexically_normal().string();
+}
+
+std::string ReadString(const Json::Value& root, const char* option, const std::string& defaultValue,
+                       bool allowEmpty = true)
+{
+  if (!root.isMember(option))
+  {
+    return defaultValue;
+  }
+  if (!root[option].isString() || (!allowEmpty && root[option].asString().empty()))
+  {
+    Refuse(option, allowEmpty ? "expected a string" : "expected a non-empty string");
+  }
+  return root[option].asString();
+}
+
+bool ReadBoolean(const Json::Value& root, const char* option, bool defaultValue)
+{
+  if (!root.isMember(option))
+  {
+    return defaultValue;
+  }
+  if (!root[option].isBool())
+  {
+    Refuse(option, "expected true or false");
+  }
+  return root[option].asBool();
+}
+
+int64_t ReadInteger(const Json::Value& root, const char* option, int64_t defaultValue, int64_t minimum,
+                    int64_t maximum)
+{
+  if (!root.isMember(option))
+  {
+    return defaultValue;
+  }
+  const Json::Value& value = root[option];
+  if (!value.isIntegral() || value.asLargestInt() < minimum || value.asLargestInt() > maximum)
+  {
+    Refuse(option, "expected an integer from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+  }
+  return value.asLargestInt();
+}
+
+std::map<std::string, std::string> ReadMapOfStrings(const Json::Value& root, const char* option)
+{
+  std::map<std::string, std::string> result;
+  if (!root.isMember(option))
+  {
+    return result;
+  }
+  const Json::Value& value = root[option];
+  if (!value.isObject())
+  {
+    Refuse(option, "expected an object of strings");
+  }
+  for (const std::string& key : value.getMemberNames())
+  {
+    if (!value[key].isString())
+    {
+      Refuse(option, "expected an object of strings");
+    }
+    result[key] = value[key].asString();
+  }
+  return result;
+}
+
+bool IsHostAndPort(const std::string& text)
+{
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+  {
+    return false;
+  }
+  for (size_t i = colon + 1; i < text.size(); i++)
+  {
+    if (text[i] < '0' || text[i] > '9')
+    {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+HostConfiguration HostConfiguration::LoadFile(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+  {
+    throw ConfigurationError("Cannot read the configuration file " + path);
+  }
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string folder = std::filesystem::absolute(path).parent_path().string();
+  return Parse(content.str(), folder);
+}
+
+HostConfiguration HostConfiguration::Parse(const std::string& text, const std::string& baseFolder)
+{
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+  {
+    std::string firstLine = errors.substr(0, errors.find('\n'));
+    throw ConfigurationError("The configuration file is not valid JSON: " + firstLine);
+  }
+  if (!root.isObject())
+  {
+    throw ConfigurationError("The configuration file must hold a JSON object");
+  }
+
+  HostConfiguration configuration;
+  configuration.rawText = text;
+  configuration.name = ReadString(root, "Name", configuration.name);
+  configuration.httpBindAddress = ReadString(root, "HttpBindAddress", configuration.httpBindAddress, false);
+  configuration.httpPort = static_cast<uint16_t>(ReadInteger(root, "HttpPort", configuration.httpPort, 0, 65535));
+
+  configuration.sslEnabled = ReadBoolean(root, "SslEnabled", false);
+  configuration.sslCertificate = ResolvePath(ReadString(root, "SslCertificate", ""), baseFolder);
+  configuration.sslPrivateKey = ResolvePath(ReadString(root, "SslPrivateKey", ""), baseFolder);
+  if (configuration.sslEnabled && configuration.sslCertificate.empty())
+  {
+    Refuse("SslCertificate", "required when \"SslEnabled\" is true");
+  }
+  if (configuration.sslEnabled && configuration.sslPrivateKey.empty())
+  {
+    Refuse("SslPrivateKey", "required when \"SslEnabled\" is true");
+  }
+
+  configuration.authenticationEnabled = ReadBoolean(root, "AuthenticationEnabled", false);
+  configuration.registeredUsers = ReadMapOfStrings(root, "RegisteredUsers");
+
+  configuration.storageDirectory = ResolvePath(ReadString(root, "StorageDirectory", "Storage", false), baseFolder);
+
+  if (root.isMember("Plugins"))
+  {
+    const Json::Value& plugins = root["Plugins"];
+    if (!plugins.isArray())
+    {
+      Refuse("Plugins", "expected an array of paths");
+    }
+    for (const Json::Value& item : plugins)
+    {
+      if (!item.isString() || item.asString().empty())
+      {
+        Refuse("Plugins", "expected an array of paths");
+      }
+      configuration.plugins.push_back(ResolvePath(item.asString(), baseFolder));
+    }
+  }
+
+  configuration.httpsCaCertificates = ResolvePath(ReadString(root, "HttpsCACertificates", ""), baseFolder);
+  configuration.httpTimeout = static_cast<uint32_t>(ReadInteger(root, "HttpTimeout", 60, 0, 86400));
+  configuration.httpConnectTo = ReadMapOfStrings(root, "HttpConnectTo");
+  for (const auto& entry : configuration.httpConnectTo)
+  {
+    if (!IsHostAndPort(entry.first) || !IsHostAndPort(entry.second))
+    {
+      Refuse("HttpConnectTo", "expected {\"host:port\": \"address:port\"}");
+    }
+  }
+
+  if (root.isMember("DicomWeb"))
+  {
+    const Json::Value& dicomWeb = root["DicomWeb"];
+    if (!dicomWeb.isObject())
+    {
+      Refuse("DicomWeb", "expected an object");
+    }
+    if (dicomWeb.isMember("Enable") && !dicomWeb["Enable"].isBool())
+    {
+      Refuse("DicomWeb.Enable", "expected true or false");
+    }
+    if (dicomWeb.isMember("Root") && (!dicomWeb["Root"].isString() || dicomWeb["Root"].asString().empty()))
+    {
+      Refuse("DicomWeb.Root", "expected a non-empty string");
+    }
+    configuration.dicomWebEnabled = dicomWeb.get("Enable", false).asBool();
+    configuration.dicomWebRoot = dicomWeb.get("Root", "/dicom-web/").asString();
+  }
+  return configuration;
+}
+}  // namespace VelkarnHost

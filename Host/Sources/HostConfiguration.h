@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace VelkarnHost
+{
+// A configuration that cannot be used; what() is one line naming the option.
+class ConfigurationError : public std::runtime_error
+{
+public:
+  explicit ConfigurationError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The host's configuration file, read and checked once at start-up. Relative
+// paths are resolved against the folder of the configuration file.
+struct HostConfiguration
+{
+  std::string rawText;  // the file as written, handed unchanged to plug-ins
+  std::string name = "Velkarn";
+  std::string httpBindAddress = "127.0.0.1";
+  uint16_t httpPort = 8042;
+  bool sslEnabled = false;
+  std::string sslCertificate;
+  std::string sslPrivateKey;
+  bool authenticationEnabled = false;
+  std::map<std::string, std::string> registeredUsers;
+  std::string storageDirectory;
+  std::vector<std::string> plugins;
+  std::string httpsCaCertificates;
+  uint32_t httpTimeout = 60;
+  std::map<std::string, std::string> httpConnectTo;
+  bool dicomWebEnabled = false;
+  std::string dicomWebRoot = "/dicom-web/";
+
+  // Throws ConfigurationError.
+  static HostConfiguration LoadFile(const std::string& path);
+  static HostConfiguration Parse(const std::string& text, const std::string& baseFolder);
+};
+}  // namespace VelkarnHost

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Host/Sources/IPluginDirectory.h"
+#include "Host/Sources/RestTypes.h"
+#include "Host/Sources/ServerContext.h"
+
+#include <string>
+
+namespace VelkarnHost
+{
+// The host's own REST routes: system, instances, metadata, changes, peers,
+// plug-ins and the web explorer. Thread-safe; handlers run concurrently.
+class HostRestApi
+{
+public:
+  // "dicomWebRoot" is empty when the DICOMweb module is off.
+  HostRestApi(ServerContext& context, const IPluginDirectory& plugins, const std::string& name,
+              const std::string& version, const std::string& dicomWebRoot);
+
+  // False when no route of the host has this URI. Fills "answer" (a 405 for a
+  // known URI with another method) or throws HostException: InexistentItem
+  // for an unknown instance or peer, BadFileFormat or BadRequest for bad input.
+  bool Handle(const RestRequest& request, RestAnswer& answer);
+
+private:
+  bool HandleInstances(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
+  bool HandlePeers(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
+  bool HandlePlugins(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
+  void HandleChanges(const RestRequest& request, RestAnswer& answer);
+  void AnswerInstance(const InstanceRecord& instance, RestAnswer& answer);
+
+  ServerContext& context_;
+  const IPluginDirectory& plugins_;
+  std::string name_;
+  std::string version_;
+  std::string dicomWebRoot_;
+};
+
+// Answers 405 naming the allowed methods.
+void RefuseMethod(RestAnswer& answer, const std::string& allowed);
+
+// Parses a non-negative decimal number no larger than "maximum"; throws
+// HostException(ParameterOutOfRange) naming "what" otherwise.
+uint64_t ParseUnsigned(const std::string& text, uint64_t maximum, const std::string& what);
+}  // namespace VelkarnHost

@@ -1,0 +1,55 @@
+#include "Host/Sources/JsonTools.h"
+
+#include "Host/Sources/HostException.h"
+
+#include <memory>
+
+namespace VelkarnHost
+{
+std::string ToStyledJson(const Json::Value& value)
+{
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  return Json::writeString(builder, value) + "\n";
+}
+
+std::string ToCompactJson(const Json::Value& value)
+{
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+bool ParseJson(const std::string& text, Json::Value& value)
+{
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+std::string CheckDeclarationBody(const std::string& body)
+{
+  Json::Value value;
+  if (!ParseJson(body, value) || !value.isObject() || !value.isMember("Url") || !value["Url"].isString())
+  {
+    throw HostException(VelkarnPluginErrorCode_BadFileFormat, "expected a JSON object with a string \"Url\"");
+  }
+  if (value.isMember("HttpHeaders"))
+  {
+    const Json::Value& headers = value["HttpHeaders"];
+    bool ok = headers.isObject();
+    for (const std::string& name : ok ? headers.getMemberNames() : std::vector<std::string>())
+    {
+      ok = ok && headers[name].isString();
+    }
+    if (!ok)
+    {
+      throw HostException(VelkarnPluginErrorCode_BadFileFormat, "\"HttpHeaders\" must be an object of strings");
+    }
+  }
+  return ToCompactJson(value);
+}
+}  // namespace VelkarnHost

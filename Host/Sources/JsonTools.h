@@ -1,0 +1,19 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace VelkarnHost
+{
+std::string ToStyledJson(const Json::Value& value);
+std::string ToCompactJson(const Json::Value& value);
+
+// False when the text is not one JSON document.
+bool ParseJson(const std::string& text, Json::Value& value);
+
+// Checks the body of a declaration (a peer or a DICOMweb server): an object
+// with a string "Url" and, when present, an object of strings "HttpHeaders".
+// Returns the compact text to store; throws HostException(BadFileFormat).
+std::string CheckDeclarationBody(const std::string& body);
+}  // namespace VelkarnHost

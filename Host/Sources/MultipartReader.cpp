@@ -1,0 +1,128 @@
+#include "Host/Sources/MultipartReader.h"
+
+#include "Host/Sources/UriTools.h"
+
+namespace VelkarnHost
+{
+namespace
+{
+std::string Trim(const std::string& text)
+{
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+  {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool ParseContentLength(const std::string& text, size_t& length)
+{
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+  {
+    return false;
+  }
+  length = static_cast<size_t>(std::stoull(text));
+  return true;
+}
+}  // namespace
+
+std::string GetHeaderParameter(const std::string& header, const std::string& parameter)
+{
+  size_t position = header.find(';');
+  while (position != std::string::npos)
+  {
+    const size_t next = header.find(';', position + 1);
+    const std::string item = Trim(header.substr(position + 1, next == std::string::npos ? std::string::npos
+                                                                                       : next - position - 1));
+    const size_t equal = item.find('=');
+    if (equal != std::string::npos && ToLowerAscii(Trim(item.substr(0, equal))) == ToLowerAscii(parameter))
+    {
+      std::string value = Trim(item.substr(equal + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      {
+        value = value.substr(1, value.size() - 2);
+      }
+      return value;
+    }
+    position = next;
+  }
+  return "";
+}
+
+bool ReadMultipart(const std::string& body, const std::string& boundary, std::vector<MultipartPart>& parts)
+{
+  parts.clear();
+  if (boundary.empty())
+  {
+    return false;
+  }
+  const std::string delimiter = "--" + boundary;
+  const std::string separator = "\r\n" + delimiter;
+
+  size_t position = body.find(delimiter);
+  if (position == std::string::npos || (position != 0 && (position < 2 || body.compare(position - 2, 2, "\r\n") != 0)))
+  {
+    return false;
+  }
+  position += delimiter.size();
+
+  for (;;)
+  {
+    if (body.compare(position, 2, "--") == 0)
+    {
+      return true;  // closing delimiter; what follows is an epilogue
+    }
+    // Transport padding, then the end of the delimiter line.
+    while (position < body.size() && (body[position] == ' ' || body[position] == '\t'))
+    {
+      position++;
+    }
+    if (body.compare(position, 2, "\r\n") != 0)
+    {
+      return false;
+    }
+    position += 2;
+
+    MultipartPart part;
+    while (body.compare(position, 2, "\r\n") != 0)
+    {
+      const size_t end = body.find("\r\n", position);
+      if (end == std::string::npos)
+      {
+        return false;
+      }
+      const std::string line = body.substr(position, end - position);
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos)
+      {
+        return false;
+      }
+      part.headers[ToLowerAscii(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
+      position = end + 2;
+    }
+    position += 2;
+
+    size_t end = std::string::npos;
+    size_t length = 0;
+    auto contentLength = part.headers.find("content-length");
+    if (contentLength != part.headers.end() && ParseContentLength(contentLength->second, length) &&
+        length <= body.size() - position && body.compare(position + length, separator.size(), separator) == 0)
+    {
+      end = position + length;
+    }
+    else
+    {
+      end = body.find(separator, position);
+      if (end == std::string::npos)
+      {
+        return false;
+      }
+    }
+
+    part.body = body.substr(position, end - position);
+    parts.push_back(std::move(part));
+    position = end + separator.size();
+  }
+}
+}  // namespace VelkarnHost

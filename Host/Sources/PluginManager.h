@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Host/OutgoingHttp/OutgoingHttpClient.h"
+#include "Host/Sources/HostConfiguration.h"
+#include "Host/Sources/IPluginDirectory.h"
+#include "Host/Sources/RestTypes.h"
+#include "Host/Sources/ServerIndex.h"
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <boost/regex.hpp>
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace VelkarnHost
+{
+// Loads the plug-ins with dlopen, hands each one its context record, serves
+// every service of the plug-in interface, and calls their routes and change
+// listeners. Thread-safe: routes may be served while plug-ins register theirs.
+class PluginManager : public IPluginDirectory
+{
+public:
+  // The host's internal REST API, as seen by a plug-in's CallHostRest.
+  // Returns 0 with the answer filled, or the error code of the call.
+  using InternalRestCall =
+      std::function<VelkarnPluginErrorCode(const RestRequest& request, bool throughPlugins, RestAnswer& answer)>;
+
+  PluginManager(const HostConfiguration& configuration, const std::string& version, ServerIndex& index,
+                const OutgoingHttpSettings& httpSettings, InternalRestCall restCall);
+
+  // Finalises and unloads what is still loaded.
+  ~PluginManager() override;
+
+  // Loads each path in order: a library, or a folder whose ".so" files are
+  // all loaded in name order. A library that cannot be loaded, lacks an entry
+  // point or refuses to start is logged and skipped; the host goes on.
+  // Called once, from the main thread, before any change is delivered.
+  void LoadPlugins(const std::vector<std::string>& paths);
+
+  // Calls the first route whose expression matches the whole URI. False when
+  // none matches. On a handler's error code, throws HostException with it.
+  bool HandleRoute(const RestRequest& request, RestAnswer& answer);
+
+  // Hands one change to every listener, in registration order. Called on the
+  // change dispatcher's thread only.
+  void NotifyChange(VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
+                    const std::string& id);
+
+  // Calls every plug-in's finalise entry point, then unloads them, in reverse
+  // loading order. Called once, from the main thread, after the last change.
+  void FinalizePlugins();
+
+  std::vector<std::string> ListPluginNames() const override;
+  bool DescribePlugin(const std::string& name, Json::Value& description) const override;
+  std::string GetExplorerScripts() const override;
+
+  struct LoadedPlugin;
+
+private:
+  struct Route
+  {
+    boost::regex expression;
+    std::string source;
+    VelkarnPluginRestCallback callback;
+    const LoadedPlugin* plugin;
+  };
+
+  struct Listener
+  {
+    VelkarnPluginOnChangeCallback callback;
+    const LoadedPlugin* plugin;
+  };
+
+  void LoadLibrary(const std::string& path);
+  static VelkarnPluginErrorCode InvokeServiceEntry(VelkarnPluginContext* context, VelkarnPluginService service,
+                                                   const void* parameters);
+  VelkarnPluginErrorCode InvokeService(LoadedPlugin& plugin, VelkarnPluginService service, const void* parameters);
+  VelkarnPluginErrorCode CallRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters);
+  VelkarnPluginErrorCode CallHostRest(const _VelkarnPluginCallHostRest& parameters);
+  void ForgetRegistrations(const LoadedPlugin* plugin);
+
+  const HostConfiguration& configuration_;
+  std::string version_;
+  ServerIndex& index_;
+  OutgoingHttpClient http_;
+  InternalRestCall restCall_;
+
+  mutable std::shared_mutex mutex_;  // guards plugins_' descriptions, routes_ and listeners_
+  std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
+  std::vector<Route> routes_;
+  std::vector<Listener> listeners_;
+};
+}  // namespace VelkarnHost

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VelkarnHost
+{
+// One REST request, from the HTTP server or from a plug-in's internal call.
+struct RestRequest
+{
+  VelkarnPluginHttpMethod method = VelkarnPluginHttpMethod_Get;
+  std::string uri;  // path only, percent-decoded
+  std::vector<std::pair<std::string, std::string>> getArguments;  // decoded, in order
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// One answer. Handlers that fail throw HostException instead.
+struct RestAnswer
+{
+  uint16_t status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Location
+
+  void SetJson(const std::string& text)
+  {
+    contentType = "application/json";
+    body = text;
+  }
+};
+
+const char* MethodToString(VelkarnPluginHttpMethod method);
+
+// The value of a query argument, or "defaultValue" when absent.
+std::string GetArgument(const RestRequest& request, const std::string& name, const std::string& defaultValue);
+}  // namespace VelkarnHost

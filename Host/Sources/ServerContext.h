@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Host/Sources/ChangeDispatcher.h"
+#include "Host/Sources/FileStorage.h"
+#include "Host/Sources/ServerIndex.h"
+
+#include <memory>
+#include <string>
+
+namespace VelkarnHost
+{
+enum StoreStatus
+{
+  StoreStatus_Success,
+  StoreStatus_AlreadyStored
+};
+
+// The DICOM store: files, index and change notifications together. All
+// members are thread-safe.
+class ServerContext
+{
+public:
+  // Opens (or creates) the storage folder and its index. Changes are handed
+  // to "listener" on the dispatcher's own thread.
+  ServerContext(const std::string& storageDirectory, ChangeDispatcher::Listener listener);
+
+  // Parses and stores one DICOM file. Throws HostException(BadFileFormat) for
+  // bytes that are not a DICOM instance: nothing is then stored. An instance
+  // already stored is left untouched (StoreStatus_AlreadyStored).
+  StoreStatus Store(const std::string& dicom, std::string& id, InstanceRecord* record = nullptr);
+
+  // False when the instance is unknown.
+  bool ReadFile(const std::string& id, std::string& dicom);
+  bool Delete(const std::string& id);
+
+  ServerIndex& GetIndex() { return *index_; }
+  ChangeDispatcher& GetDispatcher() { return dispatcher_; }
+
+private:
+  ChangeDispatcher dispatcher_;
+  FileStorage storage_;
+  std::unique_ptr<ServerIndex> index_;
+};
+}  // namespace VelkarnHost

@@ -1,0 +1,136 @@
+#include "Host/Sources/SqliteDatabase.h"
+
+#include "Host/Logging/HostLog.h"
+#include "Host/Sources/HostException.h"
+
+namespace VelkarnHost
+{
+SqliteDatabase::SqliteDatabase(const std::string& path)
+{
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK)
+  {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw HostException(VelkarnPluginErrorCode_SQLiteCannotOpen, path + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  Execute("PRAGMA journal_mode=WAL");
+  // WAL with NORMAL synchronisation survives a process crash; only a power
+  // failure may lose the last transactions.
+  Execute("PRAGMA synchronous=NORMAL");
+  Execute("PRAGMA foreign_keys=ON");
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+
+void SqliteDatabase::Fail(const std::string& what) const
+{
+  throw HostException(VelkarnPluginErrorCode_Database, what + ": " + sqlite3_errmsg(db_));
+}
+
+void SqliteDatabase::Execute(const std::string& sql)
+{
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+  {
+    const std::string message = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw HostException(VelkarnPluginErrorCode_Database, sql + ": " + message);
+  }
+}
+
+int64_t SqliteDatabase::GetLastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql) : database_(database)
+{
+  if (sqlite3_prepare_v2(database_.db_, sql, -1, &statement_, nullptr) != SQLITE_OK)
+  {
+    database_.Fail(std::string("cannot prepare ") + sql);
+  }
+}
+
+SqliteDatabase::Statement::~Statement() { sqlite3_finalize(statement_); }
+
+SqliteDatabase::Statement& SqliteDatabase::Statement::Bind(int index, const std::string& value)
+{
+  if (sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+  {
+    database_.Fail("cannot bind a value");
+  }
+  return *this;
+}
+
+SqliteDatabase::Statement& SqliteDatabase::Statement::Bind(int index, int64_t value)
+{
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK)
+  {
+    database_.Fail("cannot bind a value");
+  }
+  return *this;
+}
+
+bool SqliteDatabase::Statement::Step()
+{
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW)
+  {
+    return true;
+  }
+  if (result == SQLITE_DONE)
+  {
+    return false;
+  }
+  database_.Fail("cannot run a statement");
+}
+
+void SqliteDatabase::Statement::Run()
+{
+  while (Step())
+  {
+  }
+}
+
+std::string SqliteDatabase::Statement::ColumnText(int column) const
+{
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  const int size = sqlite3_column_bytes(statement_, column);
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text), size) : std::string();
+}
+
+int64_t SqliteDatabase::Statement::ColumnInt64(int column) const
+{
+  return sqlite3_column_int64(statement_, column);
+}
+
+bool SqliteDatabase::Statement::IsColumnNull(int column) const
+{
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+SqliteDatabase::Transaction::Transaction(SqliteDatabase& database) : database_(database)
+{
+  database_.Execute("BEGIN IMMEDIATE");
+}
+
+SqliteDatabase::Transaction::~Transaction()
+{
+  if (!done_)
+  {
+    char* error = nullptr;
+    if (sqlite3_exec(database_.db_, "ROLLBACK", nullptr, nullptr, &error) != SQLITE_OK)
+    {
+      LogError(std::string("SQLite rollback failed: ") + (error != nullptr ? error : "unknown error"));
+    }
+    sqlite3_free(error);
+  }
+}
+
+void SqliteDatabase::Transaction::Commit()
+{
+  database_.Execute("COMMIT");
+  done_ = true;
+}
+}  // namespace VelkarnHost

@@ -1,0 +1,72 @@
+#include "Host/Logging/HostLog.h"
+#include "Host/Sources/HostApplication.h"
+#include "Host/Sources/HostConfiguration.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace
+{
+void PrintHelp(const char* program)
+{
+  std::cout << "Usage: " << program << " [--verbose] CONFIGURATION.json\n"
+            << "       " << program << " --version | --help\n\n"
+            << "Runs the Velkarn stand-in DICOM server with the given JSON configuration until SIGINT or\n"
+            << "SIGTERM. Options of the configuration: Name, HttpBindAddress, HttpPort (0: any free port),\n"
+            << "SslEnabled, SslCertificate, SslPrivateKey, AuthenticationEnabled, RegisteredUsers,\n"
+            << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb.\n\n"
+            << "  --verbose   also log information lines\n"
+            << "  --version   print the version and exit\n"
+            << "  --help      print this help and exit\n";
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  std::string configurationPath;
+  for (int i = 1; i < argc; i++)
+  {
+    const std::string argument = argv[i];
+    if (argument == "--help")
+    {
+      PrintHelp(argv[0]);
+      return 0;
+    }
+    if (argument == "--version")
+    {
+      std::cout << VelkarnHost::GetReportedVersion() << std::endl;
+      return 0;
+    }
+    if (argument == "--verbose")
+    {
+      VelkarnHost::EnableVerboseLogging(true);
+    }
+    else if (argument.compare(0, 2, "--") == 0 || !configurationPath.empty())
+    {
+      std::cerr << "Unexpected argument: " << argument << " (see --help)" << std::endl;
+      return 2;
+    }
+    else
+    {
+      configurationPath = argument;
+    }
+  }
+  if (configurationPath.empty())
+  {
+    std::cerr << "Missing configuration file (see --help)" << std::endl;
+    return 2;
+  }
+
+  VelkarnHost::HostConfiguration configuration;
+  try
+  {
+    configuration = VelkarnHost::HostConfiguration::LoadFile(configurationPath);
+  }
+  catch (const VelkarnHost::ConfigurationError& e)
+  {
+    VelkarnHost::LogError(e.what());
+    return 2;
+  }
+  return VelkarnHost::RunHost(configuration);
+}
