@@ -8,10 +8,10 @@
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
-#include <boost/thread/thread.hpp>
-
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 Velkarn::SharedMessageQueue pendingInstances_;
 
@@ -211,7 +211,7 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
         return;
       }
 
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS));
+      std::this_thread::sleep_for(std::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS));
     }
   }
   catch (const Velkarn::VelkarnException& e)

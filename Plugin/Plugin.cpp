@@ -1,0 +1,216 @@
+#include "Plugin/Plugin.h"
+
+#include "HostAccess/HostServices.h"
+#include "HostAccess/PluginContext.h"
+#include "HostAccess/RestCallbacks.h"
+#include "Plugin/ConfigurationRestApi.h"
+#include "Plugin/DestinationsRegistry.h"
+#include "Plugin/DryxConfigurator.h"
+#include "Plugin/HistoryRestApi.h"
+#include "Plugin/HostVersion.h"
+#include "Plugin/PendingInstance.h"
+#include "Plugin/PluginConfiguration.h"
+#include "Plugin/ServeEmbeddedFolder.h"
+#include "Plugin/SynchronizationWorkers.h"
+#include "Plugin/VelkarnCloudConfigurator.h"
+#include "Plugin/WorkerControl.h"
+#include "VelkarnFramework/Sources/Logging.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+#include "WebApplication/EmbeddedResources.h"
+
+#include <memory>
+#include <string>
+
+namespace
+{
+const char* const DESCRIPTION = "Synchronization of Velkarn with cloud solutions provided by Zenbar.";
+
+void QueueNewInstance(const char* resourceId)
+{
+  // The host's text is valid only during the call: the element keeps a copy.
+  pendingInstances_.Enqueue(new PendingInstance(resourceId == nullptr ? "" : resourceId, false));
+}
+
+void OnHostStarted()
+{
+  {
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().LoadFromGlobalProperty();
+  }
+
+  // The configuration lock is released first: the lock order puts
+  // threadsControlMutex_ outside it.
+  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+  LOG(INFO) << "Zenbar cloud: Starting the synchronization thread";
+  StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
+}
+
+void OnHostStopped()
+{
+  {
+    boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+    LOG(INFO) << "Zenbar cloud: Stopping the synchronization threads";
+    StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
+    StopWorker(watchInstancesContinue_, watchInstancesThread_);
+  }
+
+  LOG(INFO) << "Zenbar cloud: The synchronization threads have stopped";
+}
+
+// A host service that refuses is a failure of the start-up.
+void CheckHostCode(Velkarn::ErrorCode code)
+{
+  if (code != Velkarn::ErrorCode_Success)
+  {
+    throw Velkarn::VelkarnException(code);
+  }
+}
+
+template <VelkarnPlugins::RestCallback Callback>
+void RegisterRoute(const std::string& pattern)
+{
+  VelkarnPlugins::RegisterRestCallback<Callback>(std::string(ZENBAR_CLOUD_ROOT_URI) + pattern);
+}
+
+// Steps of the start-up that follow the version check; raise on failure.
+void RegisterPlugin()
+{
+  using namespace Velkarn::EmbeddedResources;
+
+  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME,
+                                              VelkarnPlugins::PluginInfo_Description, DESCRIPTION));
+  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME, VelkarnPlugins::PluginInfo_RootUri,
+                                              std::string(ZENBAR_CLOUD_ROOT_URI) + "/app/index.html"));
+
+  // The three library folders are registered before "/app/(.*)", which would
+  // otherwise take their URIs: the host gives a URI to the first route that
+  // matches.
+  RegisterRoute<ServeEmbeddedFolder<DirectoryResourceId_WebLibrary>>("/app/(js/.*)");
+  RegisterRoute<ServeEmbeddedFolder<DirectoryResourceId_WebLibrary>>("/app/(css/.*)");
+  RegisterRoute<ServeEmbeddedFolder<DirectoryResourceId_WebLibrary>>("/app/(fonts/.*)");
+  RegisterRoute<ServeEmbeddedFolder<DirectoryResourceId_Application>>("/app/(.*)");
+  RegisterRoute<ServeClearPending>("/api/clear-pending");
+  RegisterRoute<ServeConnect>("/api/connect");
+  RegisterRoute<ServeDestinations>("/api/destinations");
+  RegisterRoute<ServeDisconnect>("/api/disconnect");
+  RegisterRoute<ServeReplay<false>>("/api/replay");
+  RegisterRoute<ServeReplay<true>>("/api/force-replay");
+  RegisterRoute<ServeSaveOptions>("/api/options");
+  RegisterRoute<ServeStatus>("/api/status");
+  RegisterRoute<ServeTestConnection>("/api/test-connection");
+
+  CheckHostCode(VelkarnPlugins::RegisterChangeListener(OnChangeCallback));
+
+  std::string explorerScript;
+  GetFileResource(explorerScript, FileResourceId_ExplorerScript);
+  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME,
+                                              VelkarnPlugins::PluginInfo_ExplorerScript, explorerScript));
+
+  DestinationsRegistry::Lock lock;
+  lock.GetRegistry().AddDestination(
+      "dryx", std::unique_ptr<IDestinationConfigurator>(new DryxConfigurator(ProtocolType_DicomWeb)));
+  lock.GetRegistry().AddDestination("velkarn-cloud",
+                                    std::unique_ptr<IDestinationConfigurator>(new VelkarnCloudConfigurator));
+}
+}  // namespace
+
+VelkarnPluginErrorCode OnChangeCallback(VelkarnPluginChangeType changeType,
+                                        VelkarnPluginResourceType resourceType, const char* resourceId)
+{
+  try
+  {
+    switch (changeType)
+    {
+      case VelkarnPluginChangeType_NewInstance:
+        if (resourceType == VelkarnPluginResourceType_Instance)
+        {
+          QueueNewInstance(resourceId);
+        }
+        break;
+
+      case VelkarnPluginChangeType_VelkarnStarted:
+        OnHostStarted();
+        break;
+
+      case VelkarnPluginChangeType_VelkarnStopped:
+        OnHostStopped();
+        break;
+
+      default:
+        break;
+    }
+  }
+  catch (const Velkarn::VelkarnException& e)
+  {
+    LOG(ERROR) << "Exception: " << e.What();
+  }
+  catch (...)
+  {
+    LOG(ERROR) << "Uncatched native exception";
+  }
+
+  return VelkarnPluginErrorCode_Success;
+}
+
+extern "C"
+{
+  VELKARN_PLUGIN_API int32_t VelkarnPluginInitialize(VelkarnPluginContext* context)
+  {
+    try
+    {
+      VelkarnPlugins::SetGlobalContext(context);
+      Velkarn::Logging::InitializePluginContext(context);
+    }
+    catch (...)
+    {
+      return -1;  // No usable context: nothing can even be logged
+    }
+
+    if (!IsHostVersionSupported(context->velkarnVersion))
+    {
+      VelkarnPlugins::LogError(FormatUnsupportedHostVersion(context->velkarnVersion));
+      return -1;
+    }
+
+    try
+    {
+      RegisterPlugin();
+      return 0;
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      VelkarnPlugins::LogError(e.What());
+      return -1;
+    }
+    catch (...)
+    {
+      VelkarnPlugins::LogError("Native exception while initializing the Zenbar Cloud plugin");
+      return -1;
+    }
+  }
+
+  VELKARN_PLUGIN_API void VelkarnPluginFinalize()
+  {
+    // No exception may reach the host, which is unloading the library.
+    try
+    {
+      boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+      StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
+      StopWorker(watchInstancesContinue_, watchInstancesThread_);
+    }
+    catch (...)
+    {
+      VelkarnPlugins::LogError("Native exception while stopping the Zenbar Cloud plugin");
+    }
+  }
+
+  VELKARN_PLUGIN_API const char* VelkarnPluginGetName()
+  {
+    return ZENBAR_CLOUD_PLUGIN_NAME;
+  }
+
+  VELKARN_PLUGIN_API const char* VelkarnPluginGetVersion()
+  {
+    return ZENBAR_CLOUD_PLUGIN_VERSION;
+  }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Sdk/VelkarnPluginSdk.h"
+
+// The plug-in's identity, as compiled into the library.
+#define ZENBAR_CLOUD_PLUGIN_NAME "zenbar-cloud"
+#define ZENBAR_CLOUD_PLUGIN_VERSION "0.1"
+#define ZENBAR_CLOUD_ROOT_URI "/plugins/zenbar-cloud"
+
+// The change listener registered with the host. Called on a host thread:
+//  - new instance (on the instance level): queues it for the watch worker and
+//    returns at once;
+//  - host started: loads the persisted configuration (which declares the
+//    active destination in the host), then (re)starts the watch worker;
+//  - host stopped: stops the history scan, then the watch worker.
+// Every other change is ignored. Always returns success: errors are logged
+// ("Exception: <message>" or "Uncatched native exception") and every lock
+// taken is released.
+VelkarnPluginErrorCode OnChangeCallback(VelkarnPluginChangeType changeType,
+                                        VelkarnPluginResourceType resourceType, const char* resourceId);
