@@ -45,9 +45,9 @@ const Tables::Entry& LookupEntry(DirectoryResourceId folder, const std::string& 
   // The generator sorted the table with std::string's comparison, which
   // std::string_view shares (char_traits<char>: bytes compared as unsigned).
   const std::string_view wanted(path);
-  const Tables::Entry* found = std::lower_bound(
-      table.entries, end, wanted,
-      [](const Tables::Entry& entry, std::string_view key) { return GetPath(entry) < key; });
+  const Tables::Entry* found =
+      std::lower_bound(table.entries, end, wanted,
+                       [](const Tables::Entry& entry, std::string_view key) { return GetPath(entry) < key; });
 
   if (found == end || GetPath(*found) != wanted)
   {
