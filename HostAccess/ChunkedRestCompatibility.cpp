@@ -9,19 +9,15 @@ namespace VelkarnPlugins
 {
 namespace Internals
 {
-void NullRestCallback(VelkarnPluginRestOutput*, const std::string&, const VelkarnPluginHttpRequest*)
-{
-}
+void NullRestCallback(VelkarnPluginRestOutput*, const std::string&, const VelkarnPluginHttpRequest*) {}
 
 IChunkedRequestReader* NullChunkedRestCallback(const char*, const VelkarnPluginHttpRequest*)
 {
   return nullptr;
 }
 
-std::string GetAllowedMethods(RestCallback getHandler,
-                              ChunkedRestCallback postHandler,
-                              RestCallback deleteHandler,
-                              ChunkedRestCallback putHandler)
+std::string GetAllowedMethods(RestCallback getHandler, ChunkedRestCallback postHandler,
+                              RestCallback deleteHandler, ChunkedRestCallback putHandler)
 {
   std::string allowed;
   auto add = [&allowed](const char* method)
@@ -54,9 +50,7 @@ std::string GetAllowedMethods(RestCallback getHandler,
 
 namespace
 {
-void ExecuteReader(VelkarnPluginRestOutput* output,
-                   const char* url,
-                   const VelkarnPluginHttpRequest* request,
+void ExecuteReader(VelkarnPluginRestOutput* output, const char* url, const VelkarnPluginHttpRequest* request,
                    ChunkedRestCallback factory)
 {
   std::unique_ptr<IChunkedRequestReader> reader(factory(url, request));
@@ -69,12 +63,8 @@ void ExecuteReader(VelkarnPluginRestOutput* output,
   reader->Execute(output);
 }
 
-void Dispatch(VelkarnPluginRestOutput* output,
-              const char* url,
-              const VelkarnPluginHttpRequest* request,
-              RestCallback getHandler,
-              ChunkedRestCallback postHandler,
-              RestCallback deleteHandler,
+void Dispatch(VelkarnPluginRestOutput* output, const char* url, const VelkarnPluginHttpRequest* request,
+              RestCallback getHandler, ChunkedRestCallback postHandler, RestCallback deleteHandler,
               ChunkedRestCallback putHandler)
 {
   if (request == nullptr)
@@ -126,13 +116,10 @@ void Dispatch(VelkarnPluginRestOutput* output,
 }
 }  // namespace
 
-VelkarnPluginErrorCode ChunkedRestCompatibility(VelkarnPluginRestOutput* output,
-                                                const char* url,
+VelkarnPluginErrorCode ChunkedRestCompatibility(VelkarnPluginRestOutput* output, const char* url,
                                                 const VelkarnPluginHttpRequest* request,
-                                                RestCallback getHandler,
-                                                ChunkedRestCallback postHandler,
-                                                RestCallback deleteHandler,
-                                                ChunkedRestCallback putHandler)
+                                                RestCallback getHandler, ChunkedRestCallback postHandler,
+                                                RestCallback deleteHandler, ChunkedRestCallback putHandler)
 {
   try
   {

@@ -130,9 +130,7 @@ Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression, Velka
   return Invoke(VelkarnPluginService_RegisterRoute, &parameters);
 }
 
-Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output,
-                              const void* data,
-                              size_t size,
+Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data, size_t size,
                               const std::string& mimeType)
 {
   if (size > std::numeric_limits<uint32_t>::max())

@@ -46,13 +46,12 @@ Velkarn::ErrorCode ReadHostConfiguration(VelkarnString& target);
 Velkarn::ErrorCode RegisterChangeListener(VelkarnPluginOnChangeCallback callback);
 
 // The raw registration; plug-in code registers through RegisterRestCallback.
-Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression, VelkarnPluginRestCallback callback);
+Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression,
+                                 VelkarnPluginRestCallback callback);
 
 // A successful answer with these bytes. A size that does not fit the host's
 // 32-bit count throws ErrorCode_NotEnoughMemory and sends nothing.
-Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output,
-                              const void* data,
-                              size_t size,
+Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data, size_t size,
                               const std::string& mimeType);
 
 Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status);

@@ -19,12 +19,8 @@ const char* NullIfEmpty(const std::string& text)
 }
 }  // namespace
 
-HttpClient::HttpClient() :
-    httpStatus_(0),
-    method_(VelkarnPluginHttpMethod_Get),
-    timeout_(0),
-    pkcs11_(false),
-    chunkedBody_(nullptr)
+HttpClient::HttpClient()
+    : httpStatus_(0), method_(VelkarnPluginHttpMethod_Get), timeout_(0), pkcs11_(false), chunkedBody_(nullptr)
 {
 }
 
@@ -42,8 +38,7 @@ void HttpClient::SetCredentials(const std::string& username, const std::string& 
   password_ = password;
 }
 
-void HttpClient::SetCertificate(const std::string& certificateFile,
-                                const std::string& keyFile,
+void HttpClient::SetCertificate(const std::string& certificateFile, const std::string& keyFile,
                                 const std::string& keyPassword)
 {
   certificateFile_ = certificateFile;
@@ -82,10 +77,8 @@ void HttpClient::ClearBody()
   chunkedBody_ = nullptr;
 }
 
-void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus,
-                                      HttpHeaders& answerHeaders,
-                                      std::string& answerBody,
-                                      const std::string& body)
+void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerHeaders,
+                                      std::string& answerBody, const std::string& body)
 {
   std::vector<const char*> headersKeys;
   std::vector<const char*> headersValues;
@@ -129,7 +122,8 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus,
   parameters.certificateKeyPassword = certificateFile_.empty() ? nullptr : certificateKeyPassword_.c_str();
   parameters.pkcs11 = pkcs11_ ? 1 : 0;
 
-  VelkarnPluginErrorCode code = context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
+  VelkarnPluginErrorCode code =
+      context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
   if (code != VelkarnPluginErrorCode_Success)
   {
     throw Velkarn::VelkarnException(static_cast<Velkarn::ErrorCode>(code));

@@ -67,8 +67,7 @@ public:
   void SetTimeout(uint32_t timeout) { timeout_ = timeout; }
 
   // Empty certificate file: no client certificate.
-  void SetCertificate(const std::string& certificateFile,
-                      const std::string& keyFile,
+  void SetCertificate(const std::string& certificateFile, const std::string& keyFile,
                       const std::string& keyPassword);
   // Leaves the PKCS#11 flag as it is.
   void ClearCertificate();
@@ -100,9 +99,7 @@ public:
   void Execute();
 
 private:
-  void ExecuteWithoutStream(uint16_t& httpStatus,
-                            HttpHeaders& answerHeaders,
-                            std::string& answerBody,
+  void ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerHeaders, std::string& answerBody,
                             const std::string& body);
 
   uint16_t httpStatus_;

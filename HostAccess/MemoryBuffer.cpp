@@ -142,11 +142,8 @@ bool MemoryBuffer::CheckHttp(int code)
   return true;
 }
 
-bool MemoryBuffer::CallHostRest(VelkarnPluginHttpMethod method,
-                                const std::string& uri,
-                                const void* body,
-                                size_t size,
-                                const std::map<std::string, std::string>& headers,
+bool MemoryBuffer::CallHostRest(VelkarnPluginHttpMethod method, const std::string& uri, const void* body,
+                                size_t size, const std::map<std::string, std::string>& headers,
                                 bool throughPlugins)
 {
   Clear();
@@ -182,8 +179,7 @@ bool MemoryBuffer::RestApiGet(const std::string& uri, bool throughPlugins)
   return CallHostRest(VelkarnPluginHttpMethod_Get, uri, nullptr, 0, {}, throughPlugins);
 }
 
-bool MemoryBuffer::RestApiGet(const std::string& uri,
-                              const std::map<std::string, std::string>& headers,
+bool MemoryBuffer::RestApiGet(const std::string& uri, const std::map<std::string, std::string>& headers,
                               bool throughPlugins)
 {
   return CallHostRest(VelkarnPluginHttpMethod_Get, uri, nullptr, 0, headers, throughPlugins);

@@ -60,7 +60,8 @@ public:
   bool RestApiGet(const std::string& uri, bool throughPlugins);
 
   // Headers are passed in ascending name order; an empty map passes none.
-  bool RestApiGet(const std::string& uri, const std::map<std::string, std::string>& headers, bool throughPlugins);
+  bool RestApiGet(const std::string& uri, const std::map<std::string, std::string>& headers,
+                  bool throughPlugins);
 
   // A body larger than the host's 32-bit count throws ErrorCode_NotEnoughMemory.
   bool RestApiPost(const std::string& uri, const void* body, size_t size, bool throughPlugins);
@@ -88,12 +89,8 @@ public:
   VelkarnPluginMemoryBuffer* GetTarget() { return &buffer_; }
 
 private:
-  bool CallHostRest(VelkarnPluginHttpMethod method,
-                    const std::string& uri,
-                    const void* body,
-                    size_t size,
-                    const std::map<std::string, std::string>& headers,
-                    bool throughPlugins);
+  bool CallHostRest(VelkarnPluginHttpMethod method, const std::string& uri, const void* body, size_t size,
+                    const std::map<std::string, std::string>& headers, bool throughPlugins);
 
   // Frees the content if any, never throws (used where throwing is not an
   // option: destructor, failure paths).

@@ -29,8 +29,8 @@ bool CheckMinimalVelkarnVersion(unsigned int major, unsigned int minor, unsigned
   }
 
   int hostMajor, hostMinor, hostRevision;
-  if (std::sscanf(version, "%4d.%4d.%4d", &hostMajor, &hostMinor, &hostRevision) != 3 ||
-      hostMajor < 0 || hostMinor < 0 || hostRevision < 0)
+  if (std::sscanf(version, "%4d.%4d.%4d", &hostMajor, &hostMinor, &hostRevision) != 3 || hostMajor < 0 ||
+      hostMinor < 0 || hostRevision < 0)
   {
     return false;
   }

@@ -27,10 +27,8 @@ bool RestApiGetString(std::string& result, const std::string& uri, bool throughP
   return true;
 }
 
-bool RestApiGetString(std::string& result,
-                      const std::string& uri,
-                      const std::map<std::string, std::string>& headers,
-                      bool throughPlugins)
+bool RestApiGetString(std::string& result, const std::string& uri,
+                      const std::map<std::string, std::string>& headers, bool throughPlugins)
 {
   MemoryBuffer answer;
   if (!answer.RestApiGet(uri, headers, throughPlugins))
@@ -52,7 +50,8 @@ bool RestApiGet(Json::Value& result, const std::string& uri, bool throughPlugins
   return true;
 }
 
-bool RestApiPost(std::string& result, const std::string& uri, const void* body, size_t size, bool throughPlugins)
+bool RestApiPost(std::string& result, const std::string& uri, const void* body, size_t size,
+                 bool throughPlugins)
 {
   MemoryBuffer answer;
   if (!answer.RestApiPost(uri, body, size, throughPlugins))
@@ -66,7 +65,8 @@ bool RestApiPost(std::string& result, const std::string& uri, const void* body, 
   return true;
 }
 
-bool RestApiPost(Json::Value& result, const std::string& uri, const void* body, size_t size, bool throughPlugins)
+bool RestApiPost(Json::Value& result, const std::string& uri, const void* body, size_t size,
+                 bool throughPlugins)
 {
   MemoryBuffer answer;
   if (!answer.RestApiPost(uri, body, size, throughPlugins))
@@ -93,7 +93,8 @@ bool RestApiPost(Json::Value& result, const std::string& uri, const std::string&
   return RestApiPost(result, uri, body.data(), body.size(), throughPlugins);
 }
 
-bool RestApiPut(Json::Value& result, const std::string& uri, const void* body, size_t size, bool throughPlugins)
+bool RestApiPut(Json::Value& result, const std::string& uri, const void* body, size_t size,
+                bool throughPlugins)
 {
   MemoryBuffer answer;
   if (!answer.RestApiPut(uri, body, size, throughPlugins))

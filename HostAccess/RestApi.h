@@ -22,23 +22,24 @@ namespace VelkarnPlugins
 
 // "result" becomes the answer (the empty text for an empty answer).
 bool RestApiGetString(std::string& result, const std::string& uri, bool throughPlugins);
-bool RestApiGetString(std::string& result,
-                      const std::string& uri,
-                      const std::map<std::string, std::string>& headers,
-                      bool throughPlugins);
+bool RestApiGetString(std::string& result, const std::string& uri,
+                      const std::map<std::string, std::string>& headers, bool throughPlugins);
 
 bool RestApiGet(Json::Value& result, const std::string& uri, bool throughPlugins);
 
 // Text result: a non-empty answer is copied, an empty one leaves it as it was.
-bool RestApiPost(std::string& result, const std::string& uri, const void* body, size_t size, bool throughPlugins);
+bool RestApiPost(std::string& result, const std::string& uri, const void* body, size_t size,
+                 bool throughPlugins);
 
-bool RestApiPost(Json::Value& result, const std::string& uri, const void* body, size_t size, bool throughPlugins);
+bool RestApiPost(Json::Value& result, const std::string& uri, const void* body, size_t size,
+                 bool throughPlugins);
 // The body is the compact one-line JSON text of "body".
 bool RestApiPost(Json::Value& result, const std::string& uri, const Json::Value& body, bool throughPlugins);
 // The body is "body" byte for byte.
 bool RestApiPost(Json::Value& result, const std::string& uri, const std::string& body, bool throughPlugins);
 
-bool RestApiPut(Json::Value& result, const std::string& uri, const void* body, size_t size, bool throughPlugins);
+bool RestApiPut(Json::Value& result, const std::string& uri, const void* body, size_t size,
+                bool throughPlugins);
 bool RestApiPut(Json::Value& result, const std::string& uri, const Json::Value& body, bool throughPlugins);
 bool RestApiPut(Json::Value& result, const std::string& uri, const std::string& body, bool throughPlugins);
 

@@ -11,8 +11,7 @@ namespace VelkarnPlugins
 {
 // A REST handler: answers through the host (SendAnswer, SendStatus,
 // RefuseMethod) or throws. Runs on host threads, several at once.
-typedef void (*RestCallback)(VelkarnPluginRestOutput* output,
-                             const std::string& url,
+typedef void (*RestCallback)(VelkarnPluginRestOutput* output, const std::string& url,
                              const VelkarnPluginHttpRequest* request);
 
 namespace Internals
@@ -22,7 +21,8 @@ namespace Internals
 // ErrorCode_PluginEngine. No exception ever reaches the host, and nothing is
 // logged here (details were logged when the exception was built).
 template <RestCallback Callback>
-VelkarnPluginErrorCode Protect(VelkarnPluginRestOutput* output, const char* url, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode Protect(VelkarnPluginRestOutput* output, const char* url,
+                               const VelkarnPluginHttpRequest* request)
 {
   try
   {

@@ -179,8 +179,7 @@ bool VelkarnConfiguration::LookupFloatValue(float& target, const std::string& ke
   return true;
 }
 
-bool VelkarnConfiguration::LookupListOfStrings(std::list<std::string>& target,
-                                               const std::string& key,
+bool VelkarnConfiguration::LookupListOfStrings(std::list<std::string>& target, const std::string& key,
                                                bool allowSingleString) const
 {
   target.clear();
@@ -223,8 +222,7 @@ bool VelkarnConfiguration::LookupListOfStrings(std::list<std::string>& target,
   ThrowBadOption(key, " is not a list of strings as expected");
 }
 
-bool VelkarnConfiguration::LookupSetOfStrings(std::set<std::string>& target,
-                                              const std::string& key,
+bool VelkarnConfiguration::LookupSetOfStrings(std::set<std::string>& target, const std::string& key,
                                               bool allowSingleString) const
 {
   std::list<std::string> items;
@@ -237,7 +235,8 @@ bool VelkarnConfiguration::LookupSetOfStrings(std::set<std::string>& target,
   return true;
 }
 
-std::string VelkarnConfiguration::GetStringValue(const std::string& key, const std::string& defaultValue) const
+std::string VelkarnConfiguration::GetStringValue(const std::string& key,
+                                                 const std::string& defaultValue) const
 {
   std::string value;
   return LookupStringValue(value, key) ? value : defaultValue;
@@ -249,7 +248,8 @@ int VelkarnConfiguration::GetIntegerValue(const std::string& key, int defaultVal
   return LookupIntegerValue(value, key) ? value : defaultValue;
 }
 
-unsigned int VelkarnConfiguration::GetUnsignedIntegerValue(const std::string& key, unsigned int defaultValue) const
+unsigned int VelkarnConfiguration::GetUnsignedIntegerValue(const std::string& key,
+                                                           unsigned int defaultValue) const
 {
   unsigned int value;
   return LookupUnsignedIntegerValue(value, key) ? value : defaultValue;
@@ -267,7 +267,8 @@ float VelkarnConfiguration::GetFloatValue(const std::string& key, float defaultV
   return LookupFloatValue(value, key) ? value : defaultValue;
 }
 
-void VelkarnConfiguration::GetDictionary(std::map<std::string, std::string>& target, const std::string& key) const
+void VelkarnConfiguration::GetDictionary(std::map<std::string, std::string>& target,
+                                         const std::string& key) const
 {
   target.clear();
 

@@ -57,10 +57,12 @@ public:
 
   // Empties "target" first; accepts an array of strings, and a single string
   // when "allowSingleString".
-  bool LookupListOfStrings(std::list<std::string>& target, const std::string& key, bool allowSingleString) const;
+  bool LookupListOfStrings(std::list<std::string>& target, const std::string& key,
+                           bool allowSingleString) const;
 
   // As the list lookup; "target" is replaced only on success.
-  bool LookupSetOfStrings(std::set<std::string>& target, const std::string& key, bool allowSingleString) const;
+  bool LookupSetOfStrings(std::set<std::string>& target, const std::string& key,
+                          bool allowSingleString) const;
 
   std::string GetStringValue(const std::string& key, const std::string& defaultValue) const;
   int GetIntegerValue(const std::string& key, int defaultValue) const;

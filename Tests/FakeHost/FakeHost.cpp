@@ -137,13 +137,10 @@ FakeHost::HostRestAnswer JsonAnswer(const Json::Value& value)
 class RequestRecord
 {
 public:
-  RequestRecord(VelkarnPluginHttpMethod method,
-                const std::vector<std::string>& groups,
-                const std::string& body,
-                const std::map<std::string, std::string>& getArguments,
-                const std::map<std::string, std::string>& headers) :
-      groups_(groups),
-      body_(body)
+  RequestRecord(VelkarnPluginHttpMethod method, const std::vector<std::string>& groups,
+                const std::string& body, const std::map<std::string, std::string>& getArguments,
+                const std::map<std::string, std::string>& headers)
+      : groups_(groups), body_(body)
   {
     for (const auto& argument : getArguments)
     {
@@ -213,7 +210,8 @@ uint16_t FakeHost::RestAnswer::GetHttpStatus() const
   }
   if (code != VelkarnPluginErrorCode_Success)
   {
-    return static_cast<uint16_t>(Velkarn::ConvertErrorCodeToHttpStatus(static_cast<Velkarn::ErrorCode>(code)));
+    return static_cast<uint16_t>(
+        Velkarn::ConvertErrorCodeToHttpStatus(static_cast<Velkarn::ErrorCode>(code)));
   }
   switch (kind)
   {
@@ -480,8 +478,7 @@ std::vector<FakeHost::Route> FakeHost::GetRoutes() const
   return routes_;
 }
 
-FakeHost::RestAnswer FakeHost::CallRoute(VelkarnPluginHttpMethod method,
-                                         const std::string& uri,
+FakeHost::RestAnswer FakeHost::CallRoute(VelkarnPluginHttpMethod method, const std::string& uri,
                                          const std::string& body,
                                          const std::map<std::string, std::string>& getArguments,
                                          const std::map<std::string, std::string>& headers)
@@ -505,10 +502,8 @@ FakeHost::RestAnswer FakeHost::CallRoute(VelkarnPluginHttpMethod method,
   return RestAnswer();
 }
 
-FakeHost::RestAnswer FakeHost::CallHandler(VelkarnPluginRestCallback callback,
-                                           VelkarnPluginHttpMethod method,
-                                           const std::string& uri,
-                                           const std::vector<std::string>& groups,
+FakeHost::RestAnswer FakeHost::CallHandler(VelkarnPluginRestCallback callback, VelkarnPluginHttpMethod method,
+                                           const std::string& uri, const std::vector<std::string>& groups,
                                            const std::string& body,
                                            const std::map<std::string, std::string>& getArguments,
                                            const std::map<std::string, std::string>& headers)
@@ -516,7 +511,8 @@ FakeHost::RestAnswer FakeHost::CallHandler(VelkarnPluginRestCallback callback,
   RequestRecord request(method, groups, body, getArguments, headers);
   OutputState state;
   state.answer.routeFound = true;
-  state.answer.code = callback(reinterpret_cast<VelkarnPluginRestOutput*>(&state), uri.c_str(), request.Get());
+  state.answer.code =
+      callback(reinterpret_cast<VelkarnPluginRestOutput*>(&state), uri.c_str(), request.Get());
   return state.answer;
 }
 
@@ -544,7 +540,8 @@ VelkarnPluginErrorCode FakeHost::FireChange(VelkarnPluginChangeType changeType,
 
 // --- In-memory REST model ------------------------------------------------------
 
-int64_t FakeHost::AppendChange(const std::string& changeType, const std::string& resourceType, const std::string& id)
+int64_t FakeHost::AppendChange(const std::string& changeType, const std::string& resourceType,
+                               const std::string& id)
 {
   Change change;
   change.seq = ++lastSeq_;
@@ -556,7 +553,8 @@ int64_t FakeHost::AppendChange(const std::string& changeType, const std::string&
   return change.seq;
 }
 
-int64_t FakeHost::AddInstance(const std::string& id, const std::string& sopInstanceUid, const std::string& file)
+int64_t FakeHost::AddInstance(const std::string& id, const std::string& sopInstanceUid,
+                              const std::string& file)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   Instance& instance = instances_[id];
@@ -615,7 +613,8 @@ bool FakeHost::LookupInstanceMetadata(std::string& value, const std::string& id,
   return true;
 }
 
-int64_t FakeHost::AddChange(const std::string& changeType, const std::string& resourceType, const std::string& id)
+int64_t FakeHost::AddChange(const std::string& changeType, const std::string& resourceType,
+                            const std::string& id)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return AppendChange(changeType, resourceType, id);
@@ -689,8 +688,7 @@ void FakeHost::ClearHostRestCalls()
 
 FakeHost::HostRestAnswer FakeHost::AnswerCollection(std::map<std::string, Json::Value>& collection,
                                                     const HostRestCall& call,
-                                                    const std::vector<std::string>& parts,
-                                                    size_t nameIndex)
+                                                    const std::vector<std::string>& parts, size_t nameIndex)
 {
   if (parts.size() == nameIndex)
   {
@@ -717,7 +715,8 @@ FakeHost::HostRestAnswer FakeHost::AnswerCollection(std::map<std::string, Json::
     case VelkarnPluginHttpMethod_Get:
     {
       auto found = collection.find(name);
-      return found == collection.end() ? Failure(VelkarnPluginErrorCode_InexistentItem) : JsonAnswer(found->second);
+      return found == collection.end() ? Failure(VelkarnPluginErrorCode_InexistentItem)
+                                       : JsonAnswer(found->second);
     }
     case VelkarnPluginHttpMethod_Put:
     {
@@ -740,7 +739,8 @@ FakeHost::HostRestAnswer FakeHost::AnswerCollection(std::map<std::string, Json::
   }
 }
 
-FakeHost::HostRestAnswer FakeHost::AnswerInstances(const HostRestCall& call, const std::vector<std::string>& parts)
+FakeHost::HostRestAnswer FakeHost::AnswerInstances(const HostRestCall& call,
+                                                   const std::vector<std::string>& parts)
 {
   if (parts.size() == 1)
   {
@@ -938,7 +938,8 @@ void FakeHost::SetRemoteHttpHandler(RemoteHttpHandler handler)
 
 void FakeHost::SetRemoteHttpAnswer(const RemoteHttpAnswer& answer)
 {
-  SetRemoteHttpHandler([answer](const RemoteHttpRequest&, const _VelkarnPluginCallRemoteHttp&) { return answer; });
+  SetRemoteHttpHandler([answer](const RemoteHttpRequest&, const _VelkarnPluginCallRemoteHttp&)
+                       { return answer; });
 }
 
 std::vector<FakeHost::RemoteHttpRequest> FakeHost::GetRemoteHttpRequests() const
@@ -979,8 +980,7 @@ bool FakeHost::WaitUntil(const std::function<bool()>& predicate, std::chrono::mi
 // --- The service entry -------------------------------------------------------------
 
 VelkarnPluginErrorCode FakeHost::InvokeServiceEntry(VelkarnPluginContext* context,
-                                                    VelkarnPluginService service,
-                                                    const void* parameters)
+                                                    VelkarnPluginService service, const void* parameters)
 {
   if (context == nullptr || context->hostData == nullptr)
   {
@@ -1034,7 +1034,8 @@ VelkarnPluginErrorCode FakeHost::InvokeService(VelkarnPluginService service, con
     case VelkarnPluginService_CallRemoteHttp:
       return ServeCallRemoteHttp(*static_cast<const _VelkarnPluginCallRemoteHttp*>(parameters));
     case VelkarnPluginService_RegisterChangeListener:
-      return ServeRegisterChangeListener(*static_cast<const _VelkarnPluginRegisterChangeListener*>(parameters));
+      return ServeRegisterChangeListener(
+          *static_cast<const _VelkarnPluginRegisterChangeListener*>(parameters));
     case VelkarnPluginService_RegisterRoute:
       return ServeRegisterRoute(*static_cast<const _VelkarnPluginRegisterRoute*>(parameters));
     case VelkarnPluginService_SendAnswer:

@@ -159,7 +159,7 @@ public:
 
   // --- Allocations --------------------------------------------------------
   size_t CountOutstandingAllocations() const;
-  size_t CountAllocations() const;  // since the last Reset()
+  size_t CountAllocations() const;   // since the last Reset()
   size_t CountUnknownFrees() const;  // Free() of a pointer this host never gave (or gave twice)
 
   // --- Failures on demand --------------------------------------------------
@@ -191,16 +191,12 @@ public:
   std::vector<Route> GetRoutes() const;
   // Sends a request to the first registered route whose expression matches the
   // whole URI, with its capture groups. routeFound is false when none matches.
-  RestAnswer CallRoute(VelkarnPluginHttpMethod method,
-                       const std::string& uri,
-                       const std::string& body = "",
+  RestAnswer CallRoute(VelkarnPluginHttpMethod method, const std::string& uri, const std::string& body = "",
                        const std::map<std::string, std::string>& getArguments = {},
                        const std::map<std::string, std::string>& headers = {});
   // Calls a handler directly, with the given groups.
-  RestAnswer CallHandler(VelkarnPluginRestCallback callback,
-                         VelkarnPluginHttpMethod method,
-                         const std::string& uri,
-                         const std::vector<std::string>& groups = {},
+  RestAnswer CallHandler(VelkarnPluginRestCallback callback, VelkarnPluginHttpMethod method,
+                         const std::string& uri, const std::vector<std::string>& groups = {},
                          const std::string& body = "",
                          const std::map<std::string, std::string>& getArguments = {},
                          const std::map<std::string, std::string>& headers = {});
@@ -209,8 +205,7 @@ public:
   bool HasChangeListener() const;
   // Calls the registered listener; VelkarnPluginErrorCode_BadSequenceOfCalls when none.
   VelkarnPluginErrorCode FireChange(VelkarnPluginChangeType changeType,
-                                    VelkarnPluginResourceType resourceType,
-                                    const std::string& resourceId);
+                                    VelkarnPluginResourceType resourceType, const std::string& resourceId);
 
   // --- In-memory model of the host's REST API ---------------------------------
   // Stores an instance whose description is {"ID", "FileSize",
@@ -269,8 +264,7 @@ private:
   FakeHost();
 
   static VelkarnPluginErrorCode InvokeServiceEntry(VelkarnPluginContext* context,
-                                                   VelkarnPluginService service,
-                                                   const void* parameters);
+                                                   VelkarnPluginService service, const void* parameters);
   static void FreeEntry(void* buffer);
 
   VelkarnPluginErrorCode InvokeService(VelkarnPluginService service, const void* parameters);
@@ -290,13 +284,11 @@ private:
   HostRestAnswer AnswerFromModel(const HostRestCall& call);  // requires mutex_
   HostRestAnswer AnswerInstances(const HostRestCall& call, const std::vector<std::string>& parts);
   HostRestAnswer AnswerChanges(const std::string& query);
-  HostRestAnswer AnswerCollection(std::map<std::string, Json::Value>& collection,
-                                  const HostRestCall& call,
-                                  const std::vector<std::string>& parts,
-                                  size_t nameIndex);
+  HostRestAnswer AnswerCollection(std::map<std::string, Json::Value>& collection, const HostRestCall& call,
+                                  const std::vector<std::string>& parts, size_t nameIndex);
   int64_t AppendChange(const std::string& changeType, const std::string& resourceType, const std::string& id);
 
-  void* Allocate(size_t size);            // requires mutex_
+  void* Allocate(size_t size);                  // requires mutex_
   char* AllocateText(const std::string& text);  // requires mutex_
   void Free(void* buffer);
 
