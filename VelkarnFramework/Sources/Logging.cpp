@@ -47,15 +47,6 @@ boost::mutex& GetLoggingStreamsMutex()
 // set up.
 std::unique_ptr<LoggingStreamsContext> loggingStreamsContext_;
 
-// A stream without buffer: it is permanently failed, so insertions neither
-// format nor allocate. One per thread, because a failed insertion still
-// updates the stream's state flags.
-std::ostream& GetNullStream()
-{
-  thread_local std::ostream nullStream_(nullptr);
-  return nullStream_;
-}
-
 char GetLevelLetter(LogLevel level)
 {
   switch (level)
@@ -211,7 +202,7 @@ bool IsTraceLevelEnabled()
 }
 
 InternalLogger::InternalLogger(LogLevel level, const char* file, int line)
-    : level_(level), stream_(&GetNullStream())
+    : level_(level), nullStream_(nullptr), stream_(&nullStream_)
 {
   if (pluginContext_.load() != nullptr)
   {
@@ -292,7 +283,7 @@ InternalLogger::~InternalLogger()
       }
       buffer_.reset();
     }
-    else if (stream_ != &GetNullStream())
+    else if (stream_ != &nullStream_)
     {
       (*stream_) << std::endl;
     }

@@ -22,7 +22,8 @@ enum LogLevel
 
 // Host mode: every later line goes to the host's log (WriteHostLog), without
 // any prefix. Discards the standalone streams. Called once, with the host
-// context, at the start of the plug-in's initialisation.
+// context, at the start of the plug-in's initialisation. A null context
+// returns to the standalone mode, without streams until Initialize().
 void InitializePluginContext(_VelkarnPluginContext_t* context);
 
 // Standalone mode (never entered by the plug-in): all three streams are the
@@ -64,7 +65,11 @@ private:
   boost::mutex::scoped_lock lock_;  // standalone mode only
   LogLevel level_;
   std::unique_ptr<std::stringstream> buffer_;  // host mode only
-  std::ostream* stream_;
+  // A stream without buffer, hence permanently failed: insertions into it
+  // neither format nor allocate. One per statement, because a failed
+  // insertion still writes the stream's state flags.
+  std::ostream nullStream_;
+  std::ostream* stream_;  // nullStream_, buffer_ or a standalone stream
 };
 }  // namespace Logging
 }  // namespace Velkarn
