@@ -43,6 +43,47 @@ HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
 
 HttpServer::~HttpServer() { Stop(); }
 
+void HttpServer::Serve(const httplib::Request& httpRequest, const std::string& body,
+                       httplib::Response& httpResponse)
+{
+  RestRequest request;
+  RestAnswer answer;
+  if (!ToMethod(httpRequest.method, request.method))
+  {
+    httpResponse.status = 405;
+    httpResponse.set_header("Allow", "GET,POST,PUT,DELETE");
+    return;
+  }
+  request.uri = httpRequest.path;
+  for (const auto& parameter : httpRequest.params)
+  {
+    request.getArguments.emplace_back(parameter.first, parameter.second);
+  }
+  for (const auto& header : httpRequest.headers)
+  {
+    const std::string name = ToLowerAscii(header.first);
+    // The server has already decoded the body.
+    if (name != "content-encoding")
+    {
+      request.headers[name] = header.second;
+    }
+  }
+  request.body = body;
+
+  handler_(request, answer);
+
+  httpResponse.status = answer.status;
+  for (const auto& header : answer.headers)
+  {
+    httpResponse.set_header(header.first.c_str(), header.second);
+  }
+  if (!answer.body.empty() || !answer.contentType.empty())
+  {
+    httpResponse.set_content(answer.body, answer.contentType.empty() ? "application/octet-stream"
+                                                                      : answer.contentType.c_str());
+  }
+}
+
 uint16_t HttpServer::Start()
 {
   if (settings_.ssl)
@@ -64,49 +105,35 @@ uint16_t HttpServer::Start()
   const unsigned threads = settings_.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_timeout(2);
+  // Bodies are handed to plug-ins with a 32-bit size.
+  server_->set_payload_max_length(static_cast<size_t>(1) << 31);
 
-  auto handle = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse) {
-    RestRequest request;
-    RestAnswer answer;
-    if (!ToMethod(httpRequest.method, request.method))
+  // Bodies are read through content readers: the library's own reading
+  // refuses "application/x-www-form-urlencoded" bodies above 8 KiB, and that
+  // is the type libcurl gives by default to a POST without a Content-Type.
+  auto withBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse,
+                         const httplib::ContentReader& reader) {
+    if (httpRequest.is_multipart_form_data())
     {
-      httpResponse.status = 405;
-      httpResponse.set_header("Allow", "GET,POST,PUT,DELETE");
+      httpResponse.status = 415;
       return;
     }
-    request.uri = httpRequest.path;
-    for (const auto& parameter : httpRequest.params)
-    {
-      request.getArguments.emplace_back(parameter.first, parameter.second);
-    }
-    for (const auto& header : httpRequest.headers)
-    {
-      const std::string name = ToLowerAscii(header.first);
-      // The server has already decoded the body.
-      if (name != "content-encoding")
-      {
-        request.headers[name] = header.second;
-      }
-    }
-    request.body = httpRequest.body;
-
-    handler_(request, answer);
-
-    httpResponse.status = answer.status;
-    for (const auto& header : answer.headers)
-    {
-      httpResponse.set_header(header.first.c_str(), header.second);
-    }
-    if (!answer.body.empty() || !answer.contentType.empty())
-    {
-      httpResponse.set_content(answer.body, answer.contentType.empty() ? "application/octet-stream"
-                                                                        : answer.contentType.c_str());
-    }
+    std::string body;
+    reader([&body](const char* data, size_t size) {
+      body.append(data, size);
+      return true;
+    });
+    Serve(httpRequest, body, httpResponse);
   };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Put(".*", handle);
-  server_->Delete(".*", handle);
+  auto withoutBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse) {
+    Serve(httpRequest, httpRequest.body, httpResponse);
+  };
+  server_->Get(".*", withoutBody);
+  server_->Delete(".*", withoutBody);
+  server_->Options(".*", withoutBody);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
 
   uint16_t port = settings_.port;
   if (port == 0)

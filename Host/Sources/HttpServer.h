@@ -10,6 +10,8 @@
 namespace httplib
 {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace VelkarnHost
@@ -48,6 +50,9 @@ public:
   void Stop();
 
 private:
+  // Converts one request, calls the handler and converts its answer.
+  void Serve(const httplib::Request& httpRequest, const std::string& body, httplib::Response& httpResponse);
+
   HttpServerSettings settings_;
   Handler handler_;
   std::unique_ptr<httplib::Server> server_;

@@ -151,8 +151,9 @@ HttpTestAnswer HttpTestClient::Request(const std::string& method, const std::str
   else
   {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (!body.empty())
+    if (method != "DELETE")
     {
+      // Sends "Content-Length: 0" too, so that the server does not wait for a body.
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     }
