@@ -16,8 +16,9 @@ void AddHttpHeaders(VelkarnPlugins::HttpClient& client, const std::map<std::stri
 // answer headers are discarded. Returns false when a VelkarnException of any
 // code is raised (the host's HTTP service failed or reported an error, the
 // answer headers were malformed, or the body is not JSON, which the HTTP
-// layer has logged); "answer" is then unspecified. Logs nothing itself. Any
-// other exception passes through.
+// layer has logged); "answer" is then unspecified. Also returns false, and
+// logs "Cannot convert HTTP answer body to JSON", when the JSON reader throws
+// on a hostile body (nesting too deep). Any other exception passes through.
 bool ExecuteHttpClient(Json::Value& answer, VelkarnPlugins::HttpClient& client);
 
 // A copy of "text" without its trailing "/" characters; slashes inside the

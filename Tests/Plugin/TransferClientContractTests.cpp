@@ -1,0 +1,236 @@
+#include "Plugin/DicomWebClient.h"
+#include "Plugin/DryxNativeClient.h"
+#include "Plugin/VelkarnPeerClient.h"
+
+#include "Tests/FakeHost/FakeHostInstall.h"
+#include "Tests/Plugin/TransferClientTesting.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace TransferClientTesting;
+
+// What every transfer client shares: the calling order and the header rules.
+namespace
+{
+typedef std::map<std::string, std::string> Headers;
+
+struct ClientKind
+{
+  std::string name;
+  std::function<std::unique_ptr<ITransferClient>(const Headers&)> create;
+};
+
+std::vector<ClientKind> ClientKinds()
+{
+  return {
+      {"DicomWebClient", [](const Headers& headers)
+       { return std::make_unique<DicomWebClient>("http://remote/dicom-web", headers); }},
+      {"DryxNativeClient", [](const Headers& headers)
+       { return std::make_unique<DryxNativeClient>("https://a.dryx.zenbar.cloud", headers); }},
+      {"VelkarnPeerClient", [](const Headers& headers)
+       { return std::make_unique<VelkarnPeerClient>("http://remote", headers, false); }},
+      {"VelkarnPeerClient compressing", [](const Headers& headers)
+       { return std::make_unique<VelkarnPeerClient>("http://remote", headers, true); }},
+  };
+}
+
+class TransferClientContractTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { host_ = &InstallFakeHost(); }
+
+  FakeHost& Host() { return *host_; }
+
+  // The first request of that method made since the last reset.
+  FakeHost::RemoteHttpRequest FirstRequest(VelkarnPluginHttpMethod method)
+  {
+    for (const auto& request : Host().GetRemoteHttpRequests())
+    {
+      if (request.method == method)
+      {
+        return request;
+      }
+    }
+    ADD_FAILURE() << "no request of method " << method;
+    return FakeHost::RemoteHttpRequest();
+  }
+
+private:
+  FakeHost* host_ = nullptr;
+};
+
+TEST_F(TransferClientContractTest, NothingCanBeAddedOrExecutedAfterExecute)
+{
+  for (const ClientKind& kind : ClientKinds())
+  {
+    for (bool remoteAnswers : {false, true})
+    {
+      SCOPED_TRACE(kind.name + (remoteAnswers ? ", remote answering" : ", remote failing"));
+      Host().SetRemoteHttpAnswer(remoteAnswers ? Answer("{}") : FailedAnswer());
+
+      std::unique_ptr<ITransferClient> client = kind.create({});
+      client->AddDicom("1.2.3", "data");
+      client->Execute();
+      const size_t requests = Host().CountRemoteHttpRequests();
+
+      try
+      {
+        client->AddDicom("1.2.4", "more");
+        ADD_FAILURE() << "AddDicom after Execute";
+      }
+      catch (const Velkarn::VelkarnException& e)
+      {
+        EXPECT_EQ(Velkarn::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
+      }
+
+      try
+      {
+        client->Execute();
+        ADD_FAILURE() << "Execute twice";
+      }
+      catch (const Velkarn::VelkarnException& e)
+      {
+        EXPECT_EQ(Velkarn::ErrorCode_BadSequenceOfCalls, e.GetErrorCode());
+      }
+
+      EXPECT_EQ(requests, Host().CountRemoteHttpRequests());
+      Host().ClearRemoteHttpRequests();
+    }
+  }
+}
+
+TEST_F(TransferClientContractTest, UploadsCarryAnEmptyExpectThatOnlyTheExactNameReplaces)
+{
+  struct Case
+  {
+    Headers configured;
+    std::vector<std::string> expect;           // values sent under "Expect"
+    std::vector<std::string> lowerCaseExpect;  // values sent under "expect"
+  };
+
+  const std::vector<Case> cases = {
+      {{}, {""}, {}},
+      {{{"expect", "100-continue"}}, {""}, {"100-continue"}},
+      {{{"Expect", "100-continue"}}, {"100-continue"}, {}},
+  };
+
+  for (const ClientKind& kind : ClientKinds())
+  {
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(kind.name);
+      Host().ClearRemoteHttpRequests();
+      Host().SetRemoteHttpAnswer(FailedAnswer());
+
+      std::unique_ptr<ITransferClient> client = kind.create(c.configured);
+      client->AddDicom("1.2.3", "data");
+      client->Execute();
+      const FakeHost::RemoteHttpRequest upload = FirstRequest(VelkarnPluginHttpMethod_Post);
+      EXPECT_EQ(c.expect, HeaderValues(upload, "Expect"));
+      EXPECT_EQ(c.lowerCaseExpect, HeaderValues(upload, "expect"));
+
+      // A connection test is a GET: no "Expect" of the client's own
+      Host().ClearRemoteHttpRequests();
+      kind.create(c.configured)->TestConnection();
+      const FakeHost::RemoteHttpRequest test = FirstRequest(VelkarnPluginHttpMethod_Get);
+      const std::vector<std::string> configuredExpect = c.configured.count("Expect")
+                                                            ? std::vector<std::string>{"100-continue"}
+                                                            : std::vector<std::string>{};
+      EXPECT_EQ(configuredExpect, HeaderValues(test, "Expect"));
+    }
+  }
+}
+
+TEST_F(TransferClientContractTest, ConfiguredHeadersOverrideTheProtocolHeaders)
+{
+  const Headers configured = {{"Accept", "application/json"},
+                              {"Content-Type", "application/octet-stream"},
+                              {"Content-Encoding", "identity"},
+                              {"Authorization", "Bearer token"}};
+
+  // The "Content-Encoding" that wins on the upload: only a compressing peer
+  // client sets its own after the merge
+  const std::map<std::string, std::string> winningEncoding = {{"DicomWebClient", "identity"},
+                                                              {"DryxNativeClient", "identity"},
+                                                              {"VelkarnPeerClient", "identity"},
+                                                              {"VelkarnPeerClient compressing", "gzip"}};
+
+  for (const ClientKind& kind : ClientKinds())
+  {
+    SCOPED_TRACE(kind.name);
+    Host().ClearRemoteHttpRequests();
+    Host().SetRemoteHttpAnswer(FailedAnswer());
+
+    std::unique_ptr<ITransferClient> client = kind.create(configured);
+    client->AddDicom("1.2.3", "data");
+    client->Execute();
+    client.reset();
+    kind.create(configured)->TestConnection();
+
+    for (const auto& request : Host().GetRemoteHttpRequests())
+    {
+      EXPECT_EQ(std::vector<std::string>{"Bearer token"}, HeaderValues(request, "Authorization"));
+      EXPECT_EQ(std::vector<std::string>{"application/json"}, HeaderValues(request, "Accept"));
+      EXPECT_EQ(std::vector<std::string>{"application/octet-stream"}, HeaderValues(request, "Content-Type"));
+      const std::string encoding =
+          request.method == VelkarnPluginHttpMethod_Post ? winningEncoding.at(kind.name) : "identity";
+      EXPECT_EQ(std::vector<std::string>{encoding}, HeaderValues(request, "Content-Encoding"));
+
+      // Authentication travels only in the configured headers
+      EXPECT_FALSE(request.username.has_value());
+      EXPECT_FALSE(request.password.has_value());
+      EXPECT_FALSE(request.certificateFile.has_value());
+      EXPECT_EQ(0u, request.timeout);
+    }
+  }
+}
+
+TEST_F(TransferClientContractTest, ConnectionTestsNeverRaiseBecauseOfTheRemoteSide)
+{
+  std::vector<FakeHost::RemoteHttpAnswer> answers;
+  for (VelkarnPluginErrorCode code :
+       {VelkarnPluginErrorCode_NetworkProtocol, VelkarnPluginErrorCode_Timeout,
+        VelkarnPluginErrorCode_Unauthorized, VelkarnPluginErrorCode_InexistentItem,
+        VelkarnPluginErrorCode_SslInitialization})
+  {
+    answers.push_back(FailedAnswer(code));
+  }
+  for (const std::string& body : UnreadableBodies())
+  {
+    answers.push_back(Answer(body));
+  }
+  FakeHost::RemoteHttpAnswer malformedHeaders = Answer("{}");
+  malformedHeaders.rawHeaders = "not json";
+  answers.push_back(malformedHeaders);
+  FakeHost::RemoteHttpAnswer headersNotAnObject = Answer("{}");
+  headersNotAnObject.rawHeaders = "[\"a\"]";
+  answers.push_back(headersNotAnObject);
+  FakeHost::RemoteHttpAnswer headerNotAString = Answer("{}");
+  headerNotAString.rawHeaders = "{\"Content-Length\": 2}";
+  answers.push_back(headerNotAString);
+  FakeHost::RemoteHttpAnswer noHeaders = Answer("{}");
+  noHeaders.rawHeaders = "";
+  answers.push_back(noHeaders);
+
+  for (const ClientKind& kind : ClientKinds())
+  {
+    for (const FakeHost::RemoteHttpAnswer& answer : answers)
+    {
+      SCOPED_TRACE(kind.name + " " + answer.body.substr(0, 20) + " " + answer.rawHeaders.value_or(""));
+      Host().SetRemoteHttpAnswer(answer);
+      bool success = true;
+      EXPECT_NO_THROW(success = kind.create({})->TestConnection());
+      EXPECT_FALSE(success);
+
+      std::unique_ptr<ITransferClient> client = kind.create({});
+      EXPECT_NO_THROW(client->AddDicom("1.2.3", "data"));
+      EXPECT_NO_THROW(success = client->Execute());
+      EXPECT_FALSE(success);
+    }
+  }
+}
+}  // namespace

@@ -1,0 +1,365 @@
+#include "Plugin/VelkarnPeerClient.h"
+
+#include "Tests/FakeHost/FakeHostInstall.h"
+#include "Tests/Plugin/TransferClientTesting.h"
+#include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
+
+#include <gtest/gtest.h>
+
+using namespace TransferClientTesting;
+
+namespace
+{
+const char* const BASE = "https://velkarn.zenbar.cloud/site";
+const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
+const char* const COMPRESSED_REFUSED =
+    "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0";
+
+// A remote Velkarn server: an upload answers {"ID": "id-<n>"}, and reading
+// that instance back gives the SOP Instance UID found after "uid=" in the
+// uploaded bytes (uncompressed first when the upload says gzip). The
+// answers can be replaced to play a misbehaving server.
+class RemotePeer
+{
+public:
+  std::function<FakeHost::RemoteHttpAnswer(const std::string& id)> uploadAnswer;
+  std::function<FakeHost::RemoteHttpAnswer(const std::string& uid)> verificationAnswer;
+
+  RemotePeer()
+  {
+    uploadAnswer = [](const std::string& id)
+    {
+      Json::Value answer;
+      answer["ID"] = id;
+      answer["Status"] = "Success";
+      return JsonAnswer(answer);
+    };
+    verificationAnswer = [](const std::string& uid)
+    {
+      Json::Value answer;
+      answer["MainDicomTags"]["SOPInstanceUID"] = uid;
+      answer["MainDicomTags"]["InstanceNumber"] = "1";
+      return JsonAnswer(answer);
+    };
+  }
+
+  FakeHost::RemoteHttpHandler Handler()
+  {
+    return [this](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp&)
+    {
+      const std::string uploadUrl = std::string(BASE) + "/instances";
+      if (request.method == VelkarnPluginHttpMethod_Post && request.url == uploadUrl)
+      {
+        std::string dicom = request.body;
+        const auto encoding = HeaderValues(request, "Content-Encoding");
+        if (!encoding.empty() && encoding.back() == "gzip")
+        {
+          Velkarn::GzipCompressor().Uncompress(dicom, request.body.data(), request.body.size());
+        }
+        const size_t uid = dicom.find("uid=");
+        const std::string id = "id-" + std::to_string(stored_.size());
+        stored_[id] = (uid == std::string::npos ? std::string() : dicom.substr(uid + 4));
+        return uploadAnswer(id);
+      }
+      if (request.method == VelkarnPluginHttpMethod_Get &&
+          request.url.compare(0, uploadUrl.size() + 1, uploadUrl + "/") == 0)
+      {
+        const auto found = stored_.find(request.url.substr(uploadUrl.size() + 1));
+        if (found != stored_.end())
+        {
+          return verificationAnswer(found->second);
+        }
+      }
+      return FailedAnswer(VelkarnPluginErrorCode_InexistentItem);
+    };
+  }
+
+private:
+  std::map<std::string, std::string> stored_;
+};
+
+class VelkarnPeerClientTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    host_ = &InstallFakeHost();
+    host_->SetRemoteHttpHandler(peer_.Handler());
+  }
+
+  FakeHost& Host() { return *host_; }
+  RemotePeer& Peer() { return peer_; }
+
+private:
+  FakeHost* host_ = nullptr;
+  RemotePeer peer_;
+};
+
+std::string Dicom(const std::string& uid)
+{
+  return std::string("DICM\0\r\n", 7) + std::string(20000, 'x') + "uid=" + uid;
+}
+
+TEST_F(VelkarnPeerClientTest, SendsAndVerifiesEachInstanceAtOnce)
+{
+  for (bool compress : {false, true})
+  {
+    SCOPED_TRACE(compress);
+    Host().ClearRemoteHttpRequests();
+
+    VelkarnPeerClient client(std::string(BASE) + "//", {{"Authorization", "Basic dXNlcjpwYXNz"}}, compress);
+    client.AddDicom("1.2.3", Dicom("1.2.3"));
+    ASSERT_EQ(2u, Host().CountRemoteHttpRequests());
+    client.AddDicom("1.2.4", Dicom("1.2.4"));
+    ASSERT_TRUE(client.Execute());
+
+    const auto requests = Host().GetRemoteHttpRequests();
+    ASSERT_EQ(4u, requests.size());
+    for (size_t i = 0; i < 2; i++)
+    {
+      const FakeHost::RemoteHttpRequest& upload = requests[2 * i];
+      const FakeHost::RemoteHttpRequest& verification = requests[2 * i + 1];
+      const std::string dicom = Dicom(i == 0 ? "1.2.3" : "1.2.4");
+
+      EXPECT_EQ(VelkarnPluginHttpMethod_Post, upload.method);
+      EXPECT_EQ(std::string(BASE) + "/instances", upload.url);
+      std::vector<std::pair<std::string, std::string>> uploadHeaders = {
+          {"Authorization", "Basic dXNlcjpwYXNz"}, {"Expect", ""}};
+      if (compress)
+      {
+        uploadHeaders.insert(uploadHeaders.begin() + 1, {"Content-Encoding", "gzip"});
+
+        // A complete gzip stream at level 6
+        Velkarn::GzipCompressor compressor;
+        compressor.SetCompressionLevel(6);
+        std::string expected;
+        compressor.Compress(expected, dicom.data(), dicom.size());
+        EXPECT_TRUE(expected == upload.body);
+        std::string uncompressed;
+        compressor.Uncompress(uncompressed, upload.body.data(), upload.body.size());
+        EXPECT_TRUE(dicom == uncompressed);
+        EXPECT_LT(upload.body.size(), dicom.size());
+      }
+      else
+      {
+        EXPECT_TRUE(dicom == upload.body);
+      }
+      EXPECT_EQ(uploadHeaders, upload.headers);
+
+      EXPECT_EQ(VelkarnPluginHttpMethod_Get, verification.method);
+      // The remote server numbers the instances that it has stored so far
+      const size_t storedBefore = (compress ? 2 : 0);
+      EXPECT_EQ(std::string(BASE) + "/instances/id-" + std::to_string(storedBefore + i), verification.url);
+      const std::vector<std::pair<std::string, std::string>> verificationHeaders = {
+          {"Authorization", "Basic dXNlcjpwYXNz"}};
+      EXPECT_EQ(verificationHeaders, verification.headers);
+      EXPECT_TRUE(verification.bodyNull);
+    }
+    EXPECT_TRUE(LoggedLines(Host()).empty());
+  }
+}
+
+TEST_F(VelkarnPeerClientTest, ExecuteOnAnEmptyBatchSucceedsWithoutARequest)
+{
+  VelkarnPeerClient client(BASE, {}, true);
+  EXPECT_TRUE(client.Execute());
+  EXPECT_EQ(0u, Host().CountRemoteHttpRequests());
+}
+
+// The first instance fails in one of the ways a remote server can fail; the
+// two instances after it must not be sent, and the batch fails.
+TEST_F(VelkarnPeerClientTest, StopsAtTheFirstFailedInstance)
+{
+  const Line notReceived =
+      Error("Velkarn protocol - DICOM file with SOP Instance UID was not properly received: 1.2.3");
+
+  struct Case
+  {
+    std::string name;
+    bool compress;
+    std::function<FakeHost::RemoteHttpAnswer(const std::string&)> upload;        // null: a sound answer
+    std::function<FakeHost::RemoteHttpAnswer(const std::string&)> verification;  // null: a sound answer
+    size_t requests;  // made for the first instance
+    std::vector<Line> logs;
+  };
+
+  const auto answer = [](const std::string& body)
+  { return [body](const std::string&) { return Answer(body); }; };
+  const auto failure = [](const std::string&)
+  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+
+  std::vector<Case> cases = {
+      {"compressed upload refused", true, failure, nullptr, 1, {Error(COMPRESSED_REFUSED)}},
+      {"upload refused", false, failure, nullptr, 1, {}},
+      {"verification refused", true, nullptr, failure, 2, {}},
+      {"another instance stored",
+       true,
+       nullptr,
+       [](const std::string&)
+       {
+         Json::Value stored;
+         stored["MainDicomTags"]["SOPInstanceUID"] = "1.2.3.4";
+         return JsonAnswer(stored);
+       },
+       2,
+       {notReceived}},
+      {"UID with a trailing NUL",
+       false,
+       nullptr,
+       [](const std::string&) { return Answer(R"({"MainDicomTags": {"SOPInstanceUID": "1.2.3\u0000"}})"); },
+       2,
+       {notReceived}},
+  };
+
+  for (const char* body : {R"({"ID": 5})", R"({"ID": null})", R"({"ID": ["id-0"]})", R"({"ID": {"x": 1}})",
+                           R"({"Id": "id-0"})", R"({})", R"(["id-0"])", R"("id-0")", R"(0)", R"(null)"})
+  {
+    cases.push_back(
+        {std::string("upload answer ") + body, true, answer(body), nullptr, 1, {Error(BAD_ANSWER)}});
+  }
+  for (const std::string& body : UnreadableBodies())
+  {
+    cases.push_back({"unreadable upload answer " + body.substr(0, 20),
+                     false,
+                     answer(body),
+                     nullptr,
+                     1,
+                     {Error("Cannot convert HTTP answer body to JSON")}});
+    cases.push_back({"unreadable compressed upload answer " + body.substr(0, 20),
+                     true,
+                     answer(body),
+                     nullptr,
+                     1,
+                     {Error("Cannot convert HTTP answer body to JSON"), Error(COMPRESSED_REFUSED)}});
+    cases.push_back({"unreadable verification answer " + body.substr(0, 20),
+                     true,
+                     nullptr,
+                     answer(body),
+                     2,
+                     {Error("Cannot convert HTTP answer body to JSON")}});
+  }
+  for (const char* body :
+       {R"({})", R"({"MainDicomTags": []})", R"({"MainDicomTags": "1.2.3"})", R"({"MainDicomTags": null})",
+        R"({"MainDicomTags": {"SOPInstanceUID": 123}})", R"({"MainDicomTags": {"SOPInstanceUID": null}})",
+        R"({"MainDicomTags": {"SOPInstanceUID": ["1.2.3"]}})",
+        R"({"MainDicomTags": {"sopinstanceuid": "1.2.3"}})", R"({"SOPInstanceUID": "1.2.3"})",
+        R"([{"MainDicomTags": {"SOPInstanceUID": "1.2.3"}}])", R"("1.2.3")"})
+  {
+    cases.push_back(
+        {std::string("verification answer ") + body, false, nullptr, answer(body), 2, {Error(BAD_ANSWER)}});
+  }
+
+  const RemotePeer sound;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Host().ClearLogs();
+    Host().ClearRemoteHttpRequests();
+    Peer().uploadAnswer = c.upload ? c.upload : sound.uploadAnswer;
+    Peer().verificationAnswer = c.verification ? c.verification : sound.verificationAnswer;
+
+    VelkarnPeerClient client(BASE, {}, c.compress);
+    client.AddDicom("1.2.3", Dicom("1.2.3"));
+    EXPECT_EQ(c.requests, Host().CountRemoteHttpRequests());
+
+    // The remote server is sound again, but the batch has already failed
+    Peer().uploadAnswer = sound.uploadAnswer;
+    Peer().verificationAnswer = sound.verificationAnswer;
+    client.AddDicom("1.2.4", Dicom("1.2.4"));
+    client.AddDicom("1.2.5", Dicom("1.2.5"));
+    EXPECT_EQ(c.requests, Host().CountRemoteHttpRequests());
+
+    EXPECT_FALSE(client.Execute());
+    EXPECT_EQ(c.logs, LoggedLines(Host()));
+  }
+}
+
+TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
+{
+  VelkarnPeerClient client(BASE, {}, true);
+  client.AddDicom("1.2.3", Dicom("1.2.3"));
+  client.AddDicom("1.2.4", Dicom("1.2.4"));
+  Peer().uploadAnswer = [](const std::string&) { return FailedAnswer(); };
+  client.AddDicom("1.2.5", Dicom("1.2.5"));
+  client.AddDicom("1.2.6", Dicom("1.2.6"));
+
+  EXPECT_EQ(5u, Host().CountRemoteHttpRequests());
+  EXPECT_FALSE(client.Execute());
+  EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
+}
+
+TEST_F(VelkarnPeerClientTest, TestConnectionReadsTheSystemDescription)
+{
+  struct Case
+  {
+    FakeHost::RemoteHttpAnswer answer;
+    bool success;
+  };
+
+  std::vector<Case> cases = {
+      {Answer(R"({"Name": "Velkarn", "Version": "2.0.0"})"), true},
+      {Answer(R"({"Version": null})"), true},
+      {Answer(R"({"version": "2.0.0"})"), false},
+      {Answer(R"({})"), false},
+      {Answer(R"([{"Version": "2.0.0"}])"), false},
+      {Answer(R"("Version")"), false},
+      {FailedAnswer(VelkarnPluginErrorCode_Unauthorized), false},
+  };
+  for (const std::string& body : UnreadableBodies())
+  {
+    cases.push_back({Answer(body), false});
+  }
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.answer.body.substr(0, 40));
+    Host().ClearRemoteHttpRequests();
+    Host().SetRemoteHttpAnswer(c.answer);
+
+    VelkarnPeerClient client(std::string(BASE) + "/", {{"Authorization", "Basic abc"}}, true);
+    bool success = !c.success;
+    EXPECT_NO_THROW(success = client.TestConnection());
+    EXPECT_EQ(c.success, success);
+
+    const auto requests = Host().GetRemoteHttpRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(VelkarnPluginHttpMethod_Get, requests[0].method);
+    EXPECT_EQ(std::string(BASE) + "/system", requests[0].url);
+    const std::vector<std::pair<std::string, std::string>> expectedHeaders = {{"Authorization", "Basic abc"}};
+    EXPECT_EQ(expectedHeaders, requests[0].headers);
+  }
+}
+
+TEST(VelkarnPeerClientLookup, ReadsTheSopInstanceUidOfADescription)
+{
+  struct Case
+  {
+    std::string description;
+    bool found;
+    std::string uid;
+  };
+
+  const std::vector<Case> cases = {
+      {R"({"ID": "a", "MainDicomTags": {"SOPInstanceUID": "1.2.840.5", "InstanceNumber": "3"}})", true,
+       "1.2.840.5"},
+      {R"({"MainDicomTags": {"SOPInstanceUID": ""}})", true, ""},
+      {R"({"MainDicomTags": {"SOPInstanceUID": 1.2}})", false, ""},
+      {R"({"MainDicomTags": {"SOPInstanceUID": null}})", false, ""},
+      {R"({"MainDicomTags": {}})", false, ""},
+      {R"({"MainDicomTags": ["1.2"]})", false, ""},
+      {R"({"MainDicomTags": "1.2"})", false, ""},
+      {R"({"SOPInstanceUID": "1.2"})", false, ""},
+      {R"([{"MainDicomTags": {"SOPInstanceUID": "1.2"}}])", false, ""},
+      {R"("1.2")", false, ""},
+      {R"(null)", false, ""},
+  };
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.description);
+    std::string uid = "untouched";
+    EXPECT_EQ(c.found, VelkarnPeerClient::LookupSopInstanceUid(uid, ParseJson(c.description)));
+    EXPECT_EQ(c.found ? c.uid : "untouched", uid);
+  }
+}
+}  // namespace
