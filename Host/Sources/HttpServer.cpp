@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 namespace VelkarnHost
 {
 namespace
@@ -105,6 +107,12 @@ uint16_t HttpServer::Start()
   const unsigned threads = settings_.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_timeout(2);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server share a port that is already in use.
+  server_->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   // Bodies are handed to plug-ins with a 32-bit size.
   server_->set_payload_max_length(static_cast<size_t>(1) << 31);
 

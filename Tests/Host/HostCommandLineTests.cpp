@@ -1,0 +1,95 @@
+// The command line and the configuration file of velkarn-host.
+
+#include "Tests/Harness/HostProcess.h"
+#include "Tests/Harness/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace TestHarness;
+
+TEST(HostCommandLine, VersionAndHelp)
+{
+  const HostRun version = RunHostToCompletion({"--version"});
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_EQ("2.0.0\n", version.output);
+
+  const HostRun overridden = RunHostToCompletion({"--version"}, 20, {{"VELKARN_REPORTED_VERSION", "1.4.1"}});
+  EXPECT_EQ("1.4.1\n", overridden.output);
+
+  const HostRun help = RunHostToCompletion({"--help"});
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_NE(std::string::npos, help.output.find("CONFIGURATION.json"));
+
+  EXPECT_NE(0, RunHostToCompletion({}).exitCode);
+  EXPECT_NE(0, RunHostToCompletion({"--no-such-option"}).exitCode);
+}
+
+TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
+{
+  TemporaryDirectory folder;
+  struct
+  {
+    const char* configuration;
+    const char* named;  // what the line must hold
+  } cases[] = {
+      {"{ \"HttpPort\": 8042, ", "not valid JSON"},
+      {"[1, 2]", "JSON object"},
+      {"{\"HttpPort\": \"8042\"}", "\"HttpPort\""},
+      {"{\"HttpPort\": 70000}", "\"HttpPort\""},
+      {"{\"HttpPort\": -1}", "\"HttpPort\""},
+      {"{\"Name\": 3}", "\"Name\""},
+      {"{\"HttpBindAddress\": \"\"}", "\"HttpBindAddress\""},
+      {"{\"SslEnabled\": \"yes\"}", "\"SslEnabled\""},
+      {"{\"SslEnabled\": true}", "\"SslCertificate\""},
+      {"{\"AuthenticationEnabled\": 1}", "\"AuthenticationEnabled\""},
+      {"{\"RegisteredUsers\": {\"alice\": 1}}", "\"RegisteredUsers\""},
+      {"{\"StorageDirectory\": \"\"}", "\"StorageDirectory\""},
+      {"{\"Plugins\": \"one.so\"}", "\"Plugins\""},
+      {"{\"Plugins\": [3]}", "\"Plugins\""},
+      {"{\"HttpsCACertificates\": false}", "\"HttpsCACertificates\""},
+      {"{\"HttpTimeout\": 1.5}", "\"HttpTimeout\""},
+      {"{\"HttpConnectTo\": {\"cloud.example\": \"127.0.0.1:1\"}}", "\"HttpConnectTo\""},
+      {"{\"DicomWeb\": true}", "\"DicomWeb\""},
+      {"{\"DicomWeb\": {\"Enable\": \"true\"}}", "\"DicomWeb.Enable\""},
+  };
+  for (const auto& item : cases)
+  {
+    const std::string path = folder.Child("Configuration.json");
+    WriteFileContent(path, item.configuration);
+    const HostRun run = RunHostToCompletion({path});
+    EXPECT_NE(0, run.exitCode) << item.configuration;
+    EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << item.configuration << "\n" << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(item.named)) << item.configuration << "\n" << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("listening")) << item.configuration;
+  }
+
+  const HostRun missing = RunHostToCompletion({folder.Child("missing.json")});
+  EXPECT_NE(0, missing.exitCode);
+  EXPECT_NE(std::string::npos, missing.output.find("missing.json"));
+}
+
+TEST(HostCommandLine, BusyPortStopsTheHost)
+{
+  HostProcess first;
+  TemporaryDirectory folder;
+  const std::string path = folder.Child("Configuration.json");
+  WriteFileContent(path, "{\"HttpPort\": " + std::to_string(first.GetPort()) + ", \"StorageDirectory\": \"" +
+                             folder.Child("Storage") + "\"}");
+  const HostRun run = RunHostToCompletion({path});
+  EXPECT_NE(0, run.exitCode);
+  EXPECT_NE(std::string::npos, run.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.GetPort())));
+  EXPECT_EQ(std::string::npos, run.output.find("Velkarn has started"));
+}
+
+TEST(HostCommandLine, PathsAreRelativeToTheConfigurationFile)
+{
+  TemporaryDirectory folder;
+  const std::string path = folder.Child("Configuration.json");
+  WriteFileContent(path, "{\"HttpPort\": " + std::to_string(FindFreePort()) +
+                             ", \"StorageDirectory\": \"Relative/Storage\"}");
+  // The host runs until stopped; a short timeout is enough to create the storage.
+  RunHostToCompletion({path}, 2);
+  EXPECT_NO_THROW(ReadFileContent(folder.Child("Relative/Storage/index.db")));
+}
