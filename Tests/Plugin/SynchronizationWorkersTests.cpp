@@ -1,0 +1,493 @@
+#include "Plugin/SynchronizationWorkers.h"
+
+#include "Plugin/PendingInstance.h"
+#include "Tests/Plugin/SynchronizationTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace SynchronizationTesting;
+
+namespace
+{
+const size_t MEBIBYTE = 1024 * 1024;
+
+typedef std::pair<std::string, bool> Queued;  // instance identifier, replay flag
+
+std::vector<Queued> Drain(Velkarn::SharedMessageQueue& queue)
+{
+  std::vector<Queued> result;
+  for (;;)
+  {
+    std::unique_ptr<Velkarn::IDynamicObject> element(queue.Dequeue(-1));
+    if (element == nullptr)
+    {
+      return result;
+    }
+    const PendingInstance& instance = dynamic_cast<const PendingInstance&>(*element);
+    result.emplace_back(instance.GetInstanceId(), instance.IsReplay());
+  }
+}
+
+void Queue(Velkarn::SharedMessageQueue& queue, const std::vector<std::string>& ids, bool isReplay)
+{
+  for (const std::string& id : ids)
+  {
+    queue.Enqueue(new PendingInstance(id, isReplay));
+  }
+}
+
+struct Counters
+{
+  uint64_t success;
+  uint64_t errors;
+  uint64_t size;
+
+  static Counters Read()
+  {
+    return Counters{countSuccess_.load(), countErrors_.load(), transferedSize_.load()};
+  }
+
+  // What changed since "before".
+  Counters operator-(const Counters& before) const
+  {
+    return Counters{success - before.success, errors - before.errors, size - before.size};
+  }
+
+  bool operator==(const Counters& other) const
+  {
+    return success == other.success && errors == other.errors && size == other.size;
+  }
+};
+
+std::ostream& operator<<(std::ostream& stream, const Counters& counters)
+{
+  return stream << "{success " << counters.success << ", errors " << counters.errors << ", bytes "
+                << counters.size << "}";
+}
+
+class WatchWorkerTest : public ::testing::Test
+{
+protected:
+  FakeHost* host_ = nullptr;
+  Velkarn::SharedMessageQueue queue_;
+  Counters before_{};
+
+  void SetUp() override
+  {
+    host_ = &SetUpPlugin();
+    before_ = Counters::Read();
+  }
+
+  void TearDown() override { StopWorkers(); }
+
+  Counters Delta() const { return Counters::Read() - before_; }
+
+  // Runs iterations until the queue is empty.
+  void RunUntilDrained()
+  {
+    while (queue_.GetSize() > 0)
+    {
+      SynchronizeNextBatch(queue_);
+    }
+  }
+};
+}  // namespace
+
+TEST_F(WatchWorkerTest, BatchesCloseOnceAboveFiveMebibytes)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+
+  // After five instances of exactly 1 MiB the total is exactly the threshold,
+  // which is not above it: a sixth joins.
+  Queue(queue_, AddInstances(*host_, 10, MEBIBYTE), false);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{6, 4}), stow.GetBatches());
+  EXPECT_EQ((Counters{10, 0, 10 * MEBIBYTE}), Delta());
+}
+
+TEST_F(WatchWorkerTest, InstanceAboveTheThresholdTravelsAlone)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+
+  Queue(queue_, AddInstances(*host_, 1, 8 * MEBIBYTE), false);
+  Queue(queue_, AddInstances(*host_, 3, 1000, 1), false);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{1, 3}), stow.GetBatches());
+  EXPECT_EQ((Counters{4, 0, 8 * MEBIBYTE + 3000}), Delta());
+}
+
+TEST_F(WatchWorkerTest, WithoutAutomatedRoutingOnlyReplayedInstancesTravel)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  SetAutomatedRouting(false);
+  const std::vector<std::string> ids = AddInstances(*host_, 4, 10);
+
+  // A new instance from the listener, dropped; then a replayed one that
+  // starts a batch, which a listener instance closes (dropped too).
+  Queue(queue_, {ids[0]}, false);
+  Queue(queue_, {ids[1]}, true);
+  Queue(queue_, {ids[2]}, false);
+  Queue(queue_, {ids[3]}, true);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{1, 1}), stow.GetBatches());
+  const std::string uuid = GetSynchronizationUuid();
+  EXPECT_EQ("(none)", GetTag(*host_, ids[0]));
+  EXPECT_EQ(uuid, GetTag(*host_, ids[1]));
+  EXPECT_EQ("(none)", GetTag(*host_, ids[2]));
+  EXPECT_EQ(uuid, GetTag(*host_, ids[3]));
+  EXPECT_EQ((Counters{2, 0, 20}), Delta());
+}
+
+TEST_F(WatchWorkerTest, WithoutDestinationTheQueueDrainsUncounted)
+{
+  StowServer stow(*host_);
+  Queue(queue_, AddInstances(*host_, 3, 10), false);
+  Queue(queue_, AddInstances(*host_, 2, 10, 3), true);
+
+  RunUntilDrained();
+
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ((Counters{0, 0, 0}), Delta());
+}
+
+TEST_F(WatchWorkerTest, AlreadyTaggedInstancesSendNothing)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 3, 10);
+  for (const std::string& id : ids)
+  {
+    host_->SetInstanceMetadata(id, "4455", GetSynchronizationUuid());
+  }
+
+  Queue(queue_, ids, true);
+  RunUntilDrained();
+
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ((Counters{0, 0, 0}), Delta());
+}
+
+TEST_F(WatchWorkerTest, FailedTransferCountsItsInstancesAndBytesAsErrors)
+{
+  StowServer stow(*host_);
+  stow.SetFailing(true);
+  Connect(MakeDicomWebServer());
+
+  Queue(queue_, AddInstances(*host_, 4, 500000), false);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{4}), stow.GetBatches());
+  EXPECT_EQ((Counters{0, 4, 2000000}), Delta());
+}
+
+TEST_F(WatchWorkerTest, FaultWhileReadingDiscardsTheBatchAndTheWorkerGoesOn)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 5, 10);
+  host_->SetInstanceDescription(ids[2], ParseJson(R"({"ID": "instance-2"})"));
+  host_->ClearLogs();
+
+  Queue(queue_, ids, false);
+  SynchronizeNextBatch(queue_);
+
+  // The first two were read but nothing was sent or counted.
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ((Counters{0, 0, 0}), Delta());
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                                 "Exception encountered in synchronization threads: Bad file format"));
+  EXPECT_EQ(2u, queue_.GetSize());
+
+  RunUntilDrained();
+  EXPECT_EQ((std::vector<size_t>{2}), stow.GetBatches());
+  EXPECT_EQ((Counters{2, 0, 20}), Delta());
+  EXPECT_EQ("(none)", GetTag(*host_, ids[0]));
+}
+
+TEST_F(WatchWorkerTest, FaultDuringTheTransferCountsTheBatchAsErrors)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 3, 10);
+  host_->SetHostRestHook(
+      [](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
+      {
+        if (call.method == VelkarnPluginHttpMethod_Put)
+        {
+          return FakeHost::HostRestAnswer{VelkarnPluginErrorCode_Database, ""};
+        }
+        return std::nullopt;
+      });
+
+  Queue(queue_, ids, false);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{3}), stow.GetBatches());
+  EXPECT_EQ((Counters{0, 3, 30}), Delta());
+  EXPECT_TRUE(
+      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                         "Exception encountered in synchronization threads: Error with the database engine"));
+}
+
+TEST_F(WatchWorkerTest, EmptyQueueReturnsAfterTheWait)
+{
+  SynchronizeNextBatch(queue_);
+  EXPECT_EQ((Counters{0, 0, 0}), Delta());
+  EXPECT_TRUE(host_->GetHostRestCalls().empty());
+}
+
+TEST_F(WatchWorkerTest, WorkerThreadSendsQueuedInstancesUntilStopped)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 3, 10);
+  const std::string uuid = GetSynchronizationUuid();
+
+  {
+    boost::mutex::scoped_lock lock(threadsControlMutex_);
+    StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
+  }
+
+  Queue(pendingInstances_, ids, false);
+  EXPECT_TRUE(FakeHost::WaitUntil([&] { return GetTag(*host_, ids[2]) == uuid; }));
+
+  StopWorkers();
+  EXPECT_FALSE(watchInstancesContinue_);
+  EXPECT_FALSE(watchInstancesThread_.joinable());
+
+  // Queued while stopped: it waits for the next worker.
+  const std::vector<std::string> later = AddInstances(*host_, 1, 10, 3);
+  Queue(pendingInstances_, later, false);
+  EXPECT_EQ(1u, pendingInstances_.GetSize());
+}
+
+namespace
+{
+class HistoryScanTest : public ::testing::Test
+{
+protected:
+  FakeHost* host_ = nullptr;
+  Velkarn::SharedMessageQueue queue_;
+  std::atomic<bool> keepRunning_{true};
+
+  void SetUp() override { host_ = &SetUpPlugin(); }
+
+  void TearDown() override { StopWorkers(); }
+
+  std::vector<std::string> GetRequestedPages() const
+  {
+    std::vector<std::string> uris;
+    for (const FakeHost::HostRestCall& call : host_->GetHostRestCalls())
+    {
+      EXPECT_FALSE(call.throughPlugins);
+      uris.push_back(call.uri);
+    }
+    return uris;
+  }
+
+  // Runs the scan on its own thread; false when it had to be stopped because
+  // it did not end by itself within a few seconds.
+  bool ScanEndsByItself()
+  {
+    std::atomic<bool> ended(false);
+    keepRunning_ = true;
+    std::thread scan(
+        [&]
+        {
+          ScanAllChanges(queue_, keepRunning_);
+          ended = true;
+        });
+    const bool result = FakeHost::WaitUntil([&] { return ended.load(); });
+    keepRunning_ = false;
+    scan.join();
+    keepRunning_ = true;
+    return result;
+  }
+
+  void AnswerChangesWith(const FakeHost::HostRestAnswer& answer)
+  {
+    host_->SetHostRestHook(
+        [answer](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
+        {
+          if (call.uri.compare(0, 8, "/changes") == 0)
+          {
+            return answer;
+          }
+          return std::nullopt;
+        });
+  }
+};
+
+const char* const SCAN_COMPLETE =
+    "Zenbar cloud: The entire history of changes has been scanned by the synchronization threads";
+}  // namespace
+
+TEST_F(HistoryScanTest, EmptyHistoryTakesOneRequest)
+{
+  ScanAllChanges(queue_, keepRunning_);
+
+  EXPECT_EQ(std::vector<std::string>{"/changes?limit=100&since=0"}, GetRequestedPages());
+  EXPECT_EQ(0u, queue_.GetSize());
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+  EXPECT_TRUE(keepRunning_);
+}
+
+TEST_F(HistoryScanTest, PagesFollowTheCursorAndQueueReplays)
+{
+  std::vector<Queued> expected;
+  int64_t lastOfFirstPage = 0;
+  int64_t lastOfSecondPage = 0;
+  for (size_t i = 0; i < 250; i++)
+  {
+    const int64_t seq = host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
+    expected.emplace_back("id-" + std::to_string(i), true);
+    if (i == 99)
+    {
+      lastOfFirstPage = seq;
+    }
+    if (i == 199)
+    {
+      lastOfSecondPage = seq;
+    }
+  }
+
+  ScanAllChanges(queue_, keepRunning_);
+
+  EXPECT_EQ((std::vector<std::string>{"/changes?limit=100&since=0",
+                                      "/changes?limit=100&since=" + std::to_string(lastOfFirstPage),
+                                      "/changes?limit=100&since=" + std::to_string(lastOfSecondPage)}),
+            GetRequestedPages());
+  EXPECT_EQ(expected, Drain(queue_));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+}
+
+TEST_F(HistoryScanTest, OnlyNewInstancesAreQueued)
+{
+  host_->AddChange("NewPatient", "Patient", "p");
+  host_->AddChange("NewInstance", "Instance", "a");
+  host_->AddChange("Deleted", "Instance", "a");
+  host_->AddChange("StableStudy", "Study", "s");
+  host_->AddChange("newinstance", "Instance", "lower-case");
+  host_->AddChange("NewInstance", "Instance", "b");
+
+  ScanAllChanges(queue_, keepRunning_);
+
+  EXPECT_EQ((std::vector<Queued>{{"a", true}, {"b", true}}), Drain(queue_));
+}
+
+TEST_F(HistoryScanTest, MalformedPagesEndTheScan)
+{
+  struct PageCase
+  {
+    const char* page;
+    size_t queued;  // instances queued before the fault
+  };
+
+  const PageCase cases[] = {
+      {R"([])", 0},
+      {R"("Changes")", 0},
+      {R"({"Changes": {}, "Done": true, "Last": 1})", 0},
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": "a"}], "Done": "true", "Last": 1})", 0},
+      {R"({"Changes": [], "Last": 1})", 0},
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": "a"}], "Done": true})", 0},
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": "a"}, 5], "Done": true, "Last": 2})", 1},
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": "a"}, {"ID": "b"}], "Done": true, "Last": 2})", 1},
+      {R"({"Changes": [{"ChangeType": 3, "ID": "a"}], "Done": true, "Last": 1})", 0},
+      {R"({"Changes": [{"ChangeType": "NewInstance"}], "Done": true, "Last": 1})", 0},
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": 7}], "Done": true, "Last": 1})", 0},
+      {R"({"Changes": [], "Done": true, "Last": "7"})", 0},
+      {R"({"Changes": [], "Done": true, "Last": -1})", 0},
+      {R"({"Changes": [], "Done": true, "Last": 1.5})", 0},
+      // A cursor that does not advance before the end would be asked forever.
+      {R"({"Changes": [{"ChangeType": "NewInstance", "ID": "a"}], "Done": false, "Last": 0})", 0},
+  };
+
+  for (const PageCase& c : cases)
+  {
+    host_->ClearLogs();
+    host_->ClearHostRestCalls();
+    AnswerChangesWith(FakeHost::HostRestAnswer{VelkarnPluginErrorCode_Success, c.page});
+
+    ASSERT_TRUE(ScanEndsByItself()) << c.page;
+
+    EXPECT_EQ(c.queued, Drain(queue_).size()) << c.page;
+    EXPECT_EQ(1u, host_->GetHostRestCalls().size()) << c.page;
+    EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                                   "Exception encountered in synchronization threads: Bad file format"))
+        << c.page;
+    EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE)) << c.page;
+  }
+}
+
+TEST_F(HistoryScanTest, HostFailuresEndTheScan)
+{
+  struct FailureCase
+  {
+    FakeHost::HostRestAnswer answer;
+    const char* logged;
+  };
+
+  const FailureCase cases[] = {
+      {{VelkarnPluginErrorCode_UnknownResource, ""},
+       "Exception encountered in synchronization threads: Internal error"},
+      {{VelkarnPluginErrorCode_InexistentItem, ""},
+       "Exception encountered in synchronization threads: Internal error"},
+      {{VelkarnPluginErrorCode_Database, ""},
+       "Exception encountered in synchronization threads: Error with the database engine"},
+      {{VelkarnPluginErrorCode_Success, "not JSON"},
+       "Exception encountered in synchronization threads: Bad file format"},
+  };
+
+  for (const FailureCase& c : cases)
+  {
+    host_->ClearLogs();
+    AnswerChangesWith(c.answer);
+    ScanAllChanges(queue_, keepRunning_);
+    EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, c.logged)) << c.logged;
+  }
+
+  // "Not found" is reported where it is raised, with its details.
+  host_->ClearLogs();
+  AnswerChangesWith({VelkarnPluginErrorCode_UnknownResource, ""});
+  ScanAllChanges(queue_, keepRunning_);
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, "Internal error: Cannot get changes"));
+  EXPECT_EQ(0u, queue_.GetSize());
+}
+
+TEST_F(HistoryScanTest, ClearedFlagStopsTheScan)
+{
+  keepRunning_ = false;
+  host_->AddChange("NewInstance", "Instance", "a");
+  ScanAllChanges(queue_, keepRunning_);
+  EXPECT_TRUE(host_->GetHostRestCalls().empty());
+
+  // A scan of 1000 changes (ten pages) stopped after its first page.
+  for (size_t i = 0; i < 1000; i++)
+  {
+    host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
+  }
+
+  pendingInstances_.Clear();
+  {
+    boost::mutex::scoped_lock lock(threadsControlMutex_);
+    StartWorker(scanAllChangesContinue_, scanAllChangesThread_, ScanAllChangesWorker);
+  }
+  ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= 100; }));
+  StopWorkers();
+
+  EXPECT_FALSE(scanAllChangesThread_.joinable());
+  EXPECT_LT(pendingInstances_.GetSize(), 1001u);
+  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+}
