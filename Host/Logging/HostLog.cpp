@@ -27,9 +27,15 @@ char SeverityLetter(LogSeverity severity)
 }
 }  // namespace
 
-void EnableVerboseLogging(bool enabled) { verbose_ = enabled; }
+void EnableVerboseLogging(bool enabled)
+{
+  verbose_ = enabled;
+}
 
-bool IsVerboseLogging() { return verbose_; }
+bool IsVerboseLogging()
+{
+  return verbose_;
+}
 
 void WriteLog(LogSeverity severity, const std::string& text)
 {

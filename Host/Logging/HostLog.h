@@ -21,7 +21,16 @@ bool IsVerboseLogging();
 
 void WriteLog(LogSeverity severity, const std::string& text);
 
-inline void LogError(const std::string& text) { WriteLog(LogSeverity_Error, text); }
-inline void LogWarning(const std::string& text) { WriteLog(LogSeverity_Warning, text); }
-inline void LogInfo(const std::string& text) { WriteLog(LogSeverity_Info, text); }
+inline void LogError(const std::string& text)
+{
+  WriteLog(LogSeverity_Error, text);
+}
+inline void LogWarning(const std::string& text)
+{
+  WriteLog(LogSeverity_Warning, text);
+}
+inline void LogInfo(const std::string& text)
+{
+  WriteLog(LogSeverity_Info, text);
+}
 }  // namespace VelkarnHost

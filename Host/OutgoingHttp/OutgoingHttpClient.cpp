@@ -123,7 +123,8 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   }
   if (request.pkcs11)
   {
-    LogError("Outgoing HTTP request to " + url + ": PKCS#11 client certificates are not supported by this host");
+    LogError("Outgoing HTTP request to " + url +
+             ": PKCS#11 client certificates are not supported by this host");
     return VelkarnPluginErrorCode_NotImplemented;
   }
 
@@ -170,8 +171,9 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeout != 0 ? request.timeout
-                                                                               : settings_.defaultTimeoutSeconds));
+  curl_easy_setopt(
+      handle, CURLOPT_TIMEOUT,
+      static_cast<long>(request.timeout != 0 ? request.timeout : settings_.defaultTimeoutSeconds));
   if (!settings_.caCertificates.empty())
   {
     curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.caCertificates.c_str());
@@ -232,10 +234,10 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
 
   if (result != CURLE_OK)
   {
-    LogError(std::string("HTTP ") + method + " " + url + " failed: " +
-             (errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
+    LogError(std::string("HTTP ") + method + " " + url +
+             " failed: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
     return result == CURLE_OPERATION_TIMEDOUT ? VelkarnPluginErrorCode_Timeout
-                                               : VelkarnPluginErrorCode_NetworkProtocol;
+                                              : VelkarnPluginErrorCode_NetworkProtocol;
   }
   if (status < 200 || status >= 300)
   {

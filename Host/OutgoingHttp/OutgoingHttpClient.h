@@ -10,8 +10,8 @@ namespace VelkarnHost
 {
 struct OutgoingHttpSettings
 {
-  std::string caCertificates;  // CA bundle for HTTPS; empty: the system store
-  uint32_t defaultTimeoutSeconds = 60;  // for requests whose own timeout is 0
+  std::string caCertificates;                    // CA bundle for HTTPS; empty: the system store
+  uint32_t defaultTimeoutSeconds = 60;           // for requests whose own timeout is 0
   std::map<std::string, std::string> connectTo;  // "host:port" -> "address:port"
 };
 
@@ -35,7 +35,8 @@ public:
   // code, logged with URL and status; "answer" then holds what was received.
   // A header whose value is empty is not sent and suppresses libcurl's own
   // header of that name. Redirects are not followed.
-  VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request, OutgoingHttpAnswer& answer) const;
+  VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request,
+                                 OutgoingHttpAnswer& answer) const;
 
 private:
   OutgoingHttpSettings settings_;

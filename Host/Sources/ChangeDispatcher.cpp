@@ -9,7 +9,10 @@ ChangeDispatcher::ChangeDispatcher(Listener listener) : listener_(std::move(list
   thread_ = std::thread([this] { Run(); });
 }
 
-ChangeDispatcher::~ChangeDispatcher() { Stop(); }
+ChangeDispatcher::~ChangeDispatcher()
+{
+  Stop();
+}
 
 void ChangeDispatcher::Post(VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
                             const std::string& id)

@@ -17,7 +17,8 @@ namespace VelkarnHost
 class ChangeDispatcher
 {
 public:
-  using Listener = std::function<void(VelkarnPluginChangeType, VelkarnPluginResourceType, const std::string&)>;
+  using Listener =
+      std::function<void(VelkarnPluginChangeType, VelkarnPluginResourceType, const std::string&)>;
 
   // "listener" is called on the dispatcher's thread only, one change at a time.
   explicit ChangeDispatcher(Listener listener);
@@ -29,7 +30,8 @@ public:
   ChangeDispatcher& operator=(const ChangeDispatcher&) = delete;
 
   // Any thread; never blocks on a listener.
-  void Post(VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType, const std::string& id);
+  void Post(VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
+            const std::string& id);
 
   // Blocks until every change posted before the call has been delivered.
   void Flush();

@@ -18,12 +18,12 @@ struct MainTag
 };
 
 const MainTag mainTags_[] = {
-    {"SOPInstanceUID", DCM_SOPInstanceUID},       {"SOPClassUID", DCM_SOPClassUID},
-    {"InstanceNumber", DCM_InstanceNumber},       {"SeriesInstanceUID", DCM_SeriesInstanceUID},
-    {"StudyInstanceUID", DCM_StudyInstanceUID},   {"PatientID", DCM_PatientID},
-    {"PatientName", DCM_PatientName},             {"StudyDate", DCM_StudyDate},
-    {"StudyDescription", DCM_StudyDescription},   {"SeriesDescription", DCM_SeriesDescription},
-    {"AccessionNumber", DCM_AccessionNumber},     {"Modality", DCM_Modality},
+    {"SOPInstanceUID", DCM_SOPInstanceUID},     {"SOPClassUID", DCM_SOPClassUID},
+    {"InstanceNumber", DCM_InstanceNumber},     {"SeriesInstanceUID", DCM_SeriesInstanceUID},
+    {"StudyInstanceUID", DCM_StudyInstanceUID}, {"PatientID", DCM_PatientID},
+    {"PatientName", DCM_PatientName},           {"StudyDate", DCM_StudyDate},
+    {"StudyDescription", DCM_StudyDescription}, {"SeriesDescription", DCM_SeriesDescription},
+    {"AccessionNumber", DCM_AccessionNumber},   {"Modality", DCM_Modality},
     {"SeriesNumber", DCM_SeriesNumber},
 };
 

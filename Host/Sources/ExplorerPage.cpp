@@ -41,7 +41,8 @@ struct LibraryFile
 
 const LibraryFile libraries_[] = {
     {"/explorer/libs/jquery.min.js", "/jquery/dist/jquery.min.js", "application/javascript"},
-    {"/explorer/libs/jquery.mobile.min.js", "/jquery-mobile/dist/jquery.mobile.min.js", "application/javascript"},
+    {"/explorer/libs/jquery.mobile.min.js", "/jquery-mobile/dist/jquery.mobile.min.js",
+     "application/javascript"},
     {"/explorer/libs/jquery.mobile.min.css", "/jquery-mobile/dist/jquery.mobile.min.css", "text/css"},
 };
 }  // namespace

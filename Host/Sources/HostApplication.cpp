@@ -11,10 +11,10 @@
 #include "Host/Sources/RestDispatcher.h"
 #include "Host/Sources/ServerContext.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <pthread.h>
 
 namespace VelkarnHost
 {
@@ -61,8 +61,9 @@ int RunHost(const HostConfiguration& configuration)
   {
     std::unique_ptr<PluginManager> plugins;
     ServerContext context(configuration.storageDirectory,
-                          [&plugins](VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
-                                     const std::string& id) {
+                          [&plugins](VelkarnPluginChangeType changeType,
+                                     VelkarnPluginResourceType resourceType, const std::string& id)
+                          {
                             if (plugins)
                             {
                               plugins->NotifyChange(changeType, resourceType, id);
@@ -82,9 +83,8 @@ int RunHost(const HostConfiguration& configuration)
     httpSettings.connectTo = configuration.httpConnectTo;
     auto manager = std::make_unique<PluginManager>(
         configuration, version, context.GetIndex(), httpSettings,
-        [&dispatcher](const RestRequest& request, bool throughPlugins, RestAnswer& answer) {
-          return dispatcher->CallInternal(request, throughPlugins, answer);
-        });
+        [&dispatcher](const RestRequest& request, bool throughPlugins, RestAnswer& answer)
+        { return dispatcher->CallInternal(request, throughPlugins, answer); });
 
     HostRestApi api(context, *manager, configuration.name, version,
                     dicomWeb ? dicomWeb->GetPublicRoot() : std::string());
@@ -98,16 +98,18 @@ int RunHost(const HostConfiguration& configuration)
     serverSettings.ssl = configuration.sslEnabled;
     serverSettings.certificateFile = configuration.sslCertificate;
     serverSettings.privateKeyFile = configuration.sslPrivateKey;
-    HttpServer server(serverSettings, [&](const RestRequest& request, RestAnswer& answer) {
-      auto authorization = request.headers.find("authorization");
-      if (authenticate &&
-          (authorization == request.headers.end() || !authenticator.IsAuthorized(authorization->second)))
-      {
-        AnswerUnauthorized(answer);
-        return;
-      }
-      dispatcher->HandleHttp(request, answer);
-    });
+    HttpServer server(serverSettings,
+                      [&](const RestRequest& request, RestAnswer& answer)
+                      {
+                        auto authorization = request.headers.find("authorization");
+                        if (authenticate && (authorization == request.headers.end() ||
+                                             !authenticator.IsAuthorized(authorization->second)))
+                        {
+                          AnswerUnauthorized(answer);
+                          return;
+                        }
+                        dispatcher->HandleHttp(request, answer);
+                      });
 
     const uint16_t port = server.Start();
     LogWarning(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +

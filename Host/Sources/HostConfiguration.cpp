@@ -142,7 +142,8 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   configuration.rawText = text;
   configuration.name = ReadString(root, "Name", configuration.name);
   configuration.httpBindAddress = ReadString(root, "HttpBindAddress", configuration.httpBindAddress, false);
-  configuration.httpPort = static_cast<uint16_t>(ReadInteger(root, "HttpPort", configuration.httpPort, 0, 65535));
+  configuration.httpPort =
+      static_cast<uint16_t>(ReadInteger(root, "HttpPort", configuration.httpPort, 0, 65535));
 
   configuration.sslEnabled = ReadBoolean(root, "SslEnabled", false);
   configuration.sslCertificate = ResolvePath(ReadString(root, "SslCertificate", ""), baseFolder);
@@ -159,7 +160,8 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   configuration.authenticationEnabled = ReadBoolean(root, "AuthenticationEnabled", false);
   configuration.registeredUsers = ReadMapOfStrings(root, "RegisteredUsers");
 
-  configuration.storageDirectory = ResolvePath(ReadString(root, "StorageDirectory", "Storage", false), baseFolder);
+  configuration.storageDirectory =
+      ResolvePath(ReadString(root, "StorageDirectory", "Storage", false), baseFolder);
 
   if (root.isMember("Plugins"))
   {

@@ -13,7 +13,10 @@ namespace
 {
 const char* const peersCategory_ = "peers";
 
-void AnswerEmptyObject(RestAnswer& answer) { answer.SetJson("{}"); }
+void AnswerEmptyObject(RestAnswer& answer)
+{
+  answer.SetJson("{}");
+}
 
 int32_t ParseMetadataKey(const std::string& text)
 {
@@ -247,7 +250,8 @@ bool HostRestApi::HandleInstances(const RestRequest& request, const std::vector<
 
 void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
 {
-  const uint32_t limit = static_cast<uint32_t>(ParseUnsigned(GetArgument(request, "limit", "100"), 10000, "limit"));
+  const uint32_t limit =
+      static_cast<uint32_t>(ParseUnsigned(GetArgument(request, "limit", "100"), 10000, "limit"));
   const int64_t since = static_cast<int64_t>(
       ParseUnsigned(GetArgument(request, "since", "0"), std::numeric_limits<int64_t>::max(), "since"));
 
@@ -257,8 +261,8 @@ void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
   context_.GetIndex().GetChanges(since, limit == 0 ? 100 : limit, changes, done, last);
 
   static const char* const changeNames[] = {
-      "CompletedSeries", "Deleted",     "NewChildInstance", "NewInstance",      "NewPatient",
-      "NewSeries",       "NewStudy",    "StablePatient",    "StableSeries",     "StableStudy",
+      "CompletedSeries", "Deleted",        "NewChildInstance",  "NewInstance",    "NewPatient",
+      "NewSeries",       "NewStudy",       "StablePatient",     "StableSeries",   "StableStudy",
       "VelkarnStarted",  "VelkarnStopped", "UpdatedAttachment", "UpdatedMetadata"};
   static const char* const resourceNames[] = {"Patient", "Study", "Series", "Instance", "None"};
 
@@ -268,7 +272,8 @@ void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
   {
     Json::Value item(Json::objectValue);
     item["Seq"] = Json::Int64(change.seq);
-    item["ChangeType"] = (change.changeType >= 0 && change.changeType <= 13) ? changeNames[change.changeType] : "?";
+    item["ChangeType"] =
+        (change.changeType >= 0 && change.changeType <= 13) ? changeNames[change.changeType] : "?";
     item["ResourceType"] =
         (change.resourceType >= 0 && change.resourceType <= 4) ? resourceNames[change.resourceType] : "?";
     item["ID"] = change.resourceId;

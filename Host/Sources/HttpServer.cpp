@@ -43,7 +43,10 @@ HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
 {
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer()
+{
+  Stop();
+}
 
 void HttpServer::Serve(const httplib::Request& httpRequest, const std::string& body,
                        httplib::Response& httpResponse)
@@ -81,8 +84,8 @@ void HttpServer::Serve(const httplib::Request& httpRequest, const std::string& b
   }
   if (!answer.body.empty() || !answer.contentType.empty())
   {
-    httpResponse.set_content(answer.body, answer.contentType.empty() ? "application/octet-stream"
-                                                                      : answer.contentType.c_str());
+    httpResponse.set_content(
+        answer.body, answer.contentType.empty() ? "application/octet-stream" : answer.contentType.c_str());
   }
 }
 
@@ -90,8 +93,8 @@ uint16_t HttpServer::Start()
 {
   if (settings_.ssl)
   {
-    auto server =
-        std::make_unique<httplib::SSLServer>(settings_.certificateFile.c_str(), settings_.privateKeyFile.c_str());
+    auto server = std::make_unique<httplib::SSLServer>(settings_.certificateFile.c_str(),
+                                                       settings_.privateKeyFile.c_str());
     if (!server->is_valid())
     {
       throw HostException(VelkarnPluginErrorCode_SslInitialization,
@@ -109,10 +112,12 @@ uint16_t HttpServer::Start()
   server_->set_keep_alive_timeout(2);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share a port that is already in use.
-  server_->set_socket_options([](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
+  server_->set_socket_options(
+      [](int socket)
+      {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      });
   // Bodies are handed to plug-ins with a 32-bit size.
   server_->set_payload_max_length(static_cast<size_t>(1) << 31);
 
@@ -120,22 +125,24 @@ uint16_t HttpServer::Start()
   // refuses "application/x-www-form-urlencoded" bodies above 8 KiB, and that
   // is the type libcurl gives by default to a POST without a Content-Type.
   auto withBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse,
-                         const httplib::ContentReader& reader) {
+                         const httplib::ContentReader& reader)
+  {
     if (httpRequest.is_multipart_form_data())
     {
       httpResponse.status = 415;
       return;
     }
     std::string body;
-    reader([&body](const char* data, size_t size) {
-      body.append(data, size);
-      return true;
-    });
+    reader(
+        [&body](const char* data, size_t size)
+        {
+          body.append(data, size);
+          return true;
+        });
     Serve(httpRequest, body, httpResponse);
   };
-  auto withoutBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse) {
-    Serve(httpRequest, httpRequest.body, httpResponse);
-  };
+  auto withoutBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse)
+  { Serve(httpRequest, httpRequest.body, httpResponse); };
   server_->Get(".*", withoutBody);
   server_->Delete(".*", withoutBody);
   server_->Options(".*", withoutBody);

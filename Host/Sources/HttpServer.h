@@ -12,7 +12,7 @@ namespace httplib
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace VelkarnHost
 {

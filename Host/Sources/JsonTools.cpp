@@ -47,7 +47,8 @@ std::string CheckDeclarationBody(const std::string& body)
     }
     if (!ok)
     {
-      throw HostException(VelkarnPluginErrorCode_BadFileFormat, "\"HttpHeaders\" must be an object of strings");
+      throw HostException(VelkarnPluginErrorCode_BadFileFormat,
+                          "\"HttpHeaders\" must be an object of strings");
     }
   }
   return ToCompactJson(value);

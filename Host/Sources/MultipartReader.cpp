@@ -33,8 +33,8 @@ std::string GetHeaderParameter(const std::string& header, const std::string& par
   while (position != std::string::npos)
   {
     const size_t next = header.find(';', position + 1);
-    const std::string item = Trim(header.substr(position + 1, next == std::string::npos ? std::string::npos
-                                                                                       : next - position - 1));
+    const std::string item = Trim(
+        header.substr(position + 1, next == std::string::npos ? std::string::npos : next - position - 1));
     const size_t equal = item.find('=');
     if (equal != std::string::npos && ToLowerAscii(Trim(item.substr(0, equal))) == ToLowerAscii(parameter))
     {
@@ -61,7 +61,8 @@ bool ReadMultipart(const std::string& body, const std::string& boundary, std::ve
   const std::string separator = "\r\n" + delimiter;
 
   size_t position = body.find(delimiter);
-  if (position == std::string::npos || (position != 0 && (position < 2 || body.compare(position - 2, 2, "\r\n") != 0)))
+  if (position == std::string::npos ||
+      (position != 0 && (position < 2 || body.compare(position - 2, 2, "\r\n") != 0)))
   {
     return false;
   }

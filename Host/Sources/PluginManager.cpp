@@ -44,7 +44,10 @@ struct PluginManager::LoadedPlugin
 namespace
 {
 // What the host allocates for a plug-in is released by the context's Free.
-void FreeHostMemory(void* buffer) { std::free(buffer); }
+void FreeHostMemory(void* buffer)
+{
+  std::free(buffer);
+}
 
 char* CopyText(const std::string& text)
 {
@@ -91,13 +94,20 @@ T* LookupSymbol(void* handle, const char* name)
 }  // namespace
 
 PluginManager::PluginManager(const HostConfiguration& configuration, const std::string& version,
-                             ServerIndex& index, const OutgoingHttpSettings& httpSettings, InternalRestCall restCall)
-    : configuration_(configuration), version_(version), index_(index), http_(httpSettings),
+                             ServerIndex& index, const OutgoingHttpSettings& httpSettings,
+                             InternalRestCall restCall)
+    : configuration_(configuration),
+      version_(version),
+      index_(index),
+      http_(httpSettings),
       restCall_(std::move(restCall))
 {
 }
 
-PluginManager::~PluginManager() { FinalizePlugins(); }
+PluginManager::~PluginManager()
+{
+  FinalizePlugins();
+}
 
 void PluginManager::LoadPlugins(const std::vector<std::string>& paths)
 {
@@ -183,8 +193,8 @@ void PluginManager::LoadLibrary(const std::string& path)
     {
       if (other->name == plugin->name)
       {
-        LogError("cannot load " + path + ": a plug-in named \"" + plugin->name + "\" is already loaded from " +
-                 other->path);
+        LogError("cannot load " + path + ": a plug-in named \"" + plugin->name +
+                 "\" is already loaded from " + other->path);
         dlclose(handle);
         return;
       }
@@ -332,8 +342,8 @@ bool PluginManager::HandleRoute(const RestRequest& request, RestAnswer& answer)
   {
     if (code != VelkarnPluginErrorCode_Success)
     {
-      LogWarning("plug-in \"" + pluginName + "\" answered " + request.uri + " and then returned the error code " +
-                 std::to_string(code) + "; the answer stands");
+      LogWarning("plug-in \"" + pluginName + "\" answered " + request.uri +
+                 " and then returned the error code " + std::to_string(code) + "; the answer stands");
     }
     answer = std::move(output.answer);
     return true;
@@ -419,7 +429,8 @@ std::string PluginManager::GetExplorerScripts() const
   {
     if (plugin->active && !plugin->explorerScript.empty())
     {
-      scripts += "// Explorer script of the plug-in \"" + plugin->name + "\"\n" + plugin->explorerScript + "\n";
+      scripts +=
+          "// Explorer script of the plug-in \"" + plugin->name + "\"\n" + plugin->explorerScript + "\n";
     }
   }
   return scripts;
@@ -443,7 +454,8 @@ VelkarnPluginErrorCode PluginManager::InvokeServiceEntry(VelkarnPluginContext* c
   }
   catch (const HostException& e)
   {
-    LogError("Service " + std::to_string(service) + " called by \"" + plugin.name + "\" failed: " + e.Describe());
+    LogError("Service " + std::to_string(service) + " called by \"" + plugin.name +
+             "\" failed: " + e.Describe());
     return e.GetErrorCode();
   }
   catch (const std::bad_alloc&)
@@ -598,8 +610,8 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
       }
       catch (const boost::regex_error& e)
       {
-        LogError("plug-in \"" + plugin.name + "\" registered a bad route expression \"" + p.pathRegularExpression +
-                 "\": " + e.what());
+        LogError("plug-in \"" + plugin.name + "\" registered a bad route expression \"" +
+                 p.pathRegularExpression + "\": " + e.what());
         return VelkarnPluginErrorCode_ParameterOutOfRange;
       }
       route.source = p.pathRegularExpression;
@@ -688,7 +700,8 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
 
 VelkarnPluginErrorCode PluginManager::CallRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters)
 {
-  if (parameters.answerBody == nullptr || parameters.answerHeaders == nullptr || parameters.httpStatus == nullptr)
+  if (parameters.answerBody == nullptr || parameters.answerHeaders == nullptr ||
+      parameters.httpStatus == nullptr)
   {
     return VelkarnPluginErrorCode_NullPointer;
   }
@@ -725,7 +738,8 @@ VelkarnPluginErrorCode PluginManager::CallHostRest(const _VelkarnPluginCallHostR
 {
   if (parameters.target == nullptr || parameters.uri == nullptr ||
       (parameters.body == nullptr && parameters.bodySize > 0) ||
-      (parameters.headersCount > 0 && (parameters.headersKeys == nullptr || parameters.headersValues == nullptr)))
+      (parameters.headersCount > 0 &&
+       (parameters.headersKeys == nullptr || parameters.headersValues == nullptr)))
   {
     return VelkarnPluginErrorCode_NullPointer;
   }

@@ -25,8 +25,8 @@ class PluginManager : public IPluginDirectory
 public:
   // The host's internal REST API, as seen by a plug-in's CallHostRest.
   // Returns 0 with the answer filled, or the error code of the call.
-  using InternalRestCall =
-      std::function<VelkarnPluginErrorCode(const RestRequest& request, bool throughPlugins, RestAnswer& answer)>;
+  using InternalRestCall = std::function<VelkarnPluginErrorCode(const RestRequest& request,
+                                                                bool throughPlugins, RestAnswer& answer)>;
 
   PluginManager(const HostConfiguration& configuration, const std::string& version, ServerIndex& index,
                 const OutgoingHttpSettings& httpSettings, InternalRestCall restCall);
@@ -75,9 +75,10 @@ private:
   };
 
   void LoadLibrary(const std::string& path);
-  static VelkarnPluginErrorCode InvokeServiceEntry(VelkarnPluginContext* context, VelkarnPluginService service,
-                                                   const void* parameters);
-  VelkarnPluginErrorCode InvokeService(LoadedPlugin& plugin, VelkarnPluginService service, const void* parameters);
+  static VelkarnPluginErrorCode InvokeServiceEntry(VelkarnPluginContext* context,
+                                                   VelkarnPluginService service, const void* parameters);
+  VelkarnPluginErrorCode InvokeService(LoadedPlugin& plugin, VelkarnPluginService service,
+                                       const void* parameters);
   VelkarnPluginErrorCode CallRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters);
   VelkarnPluginErrorCode CallHostRest(const _VelkarnPluginCallHostRest& parameters);
   void ForgetRegistrations(const LoadedPlugin* plugin);

@@ -86,7 +86,8 @@ VelkarnPluginErrorCode RestDispatcher::CallInternal(const RestRequest& request, 
     if (e.GetErrorCode() != VelkarnPluginErrorCode_InexistentItem &&
         e.GetErrorCode() != VelkarnPluginErrorCode_UnknownResource)
     {
-      LogInfo(std::string("Internal ") + MethodToString(request.method) + " " + request.uri + ": " + e.Describe());
+      LogInfo(std::string("Internal ") + MethodToString(request.method) + " " + request.uri + ": " +
+              e.Describe());
     }
     return e.GetErrorCode();
   }

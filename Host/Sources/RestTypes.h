@@ -14,9 +14,9 @@ namespace VelkarnHost
 struct RestRequest
 {
   VelkarnPluginHttpMethod method = VelkarnPluginHttpMethod_Get;
-  std::string uri;  // path only, percent-decoded
+  std::string uri;                                                // path only, percent-decoded
   std::vector<std::pair<std::string, std::string>> getArguments;  // decoded, in order
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;                     // names in lower case
   std::string body;
 };
 

@@ -12,10 +12,13 @@ namespace VelkarnHost
 ServerContext::ServerContext(const std::string& storageDirectory, ChangeDispatcher::Listener listener)
     : dispatcher_(std::move(listener)), storage_(storageDirectory)
 {
-  index_ = std::make_unique<ServerIndex>(storageDirectory + "/index.db", [this](const ChangeRecord& change) {
-    dispatcher_.Post(static_cast<VelkarnPluginChangeType>(change.changeType),
-                     static_cast<VelkarnPluginResourceType>(change.resourceType), change.resourceId);
-  });
+  index_ = std::make_unique<ServerIndex>(
+      storageDirectory + "/index.db",
+      [this](const ChangeRecord& change)
+      {
+        dispatcher_.Post(static_cast<VelkarnPluginChangeType>(change.changeType),
+                         static_cast<VelkarnPluginResourceType>(change.resourceType), change.resourceId);
+      });
 }
 
 StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, InstanceRecord* record)
@@ -28,8 +31,8 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   }
 
   InstanceRecord instance;
-  instance.id = ComputeResourceIdentifier(summary.patientId, summary.studyInstanceUid, summary.seriesInstanceUid,
-                                          summary.sopInstanceUid);
+  instance.id = ComputeResourceIdentifier(summary.patientId, summary.studyInstanceUid,
+                                          summary.seriesInstanceUid, summary.sopInstanceUid);
   id = instance.id;
 
   if (index_->LookupInstance(instance.id, instance))

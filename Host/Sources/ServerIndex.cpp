@@ -98,10 +98,9 @@ bool ServerIndex::AddInstance(const InstanceRecord& instance)
   ChangeRecord change;
   {
     SqliteDatabase::Transaction transaction(database_);
-    SqliteDatabase::Statement statement(
-        database_, (std::string("INSERT INTO Instances(") + instanceColumns_ +
-                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                       .c_str());
+    SqliteDatabase::Statement statement(database_, (std::string("INSERT INTO Instances(") + instanceColumns_ +
+                                                    ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                                       .c_str());
     statement.Bind(1, instance.id)
         .Bind(2, instance.fileName)
         .Bind(3, static_cast<int64_t>(instance.fileSize))
@@ -178,7 +177,8 @@ bool ServerIndex::DeleteInstance(const std::string& id, InstanceRecord& removed)
 bool ServerIndex::LookupMetadata(const std::string& id, int32_t key, std::string& value)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  SqliteDatabase::Statement statement(database_, "SELECT value FROM Metadata WHERE instanceId = ? AND key = ?");
+  SqliteDatabase::Statement statement(database_,
+                                      "SELECT value FROM Metadata WHERE instanceId = ? AND key = ?");
   statement.Bind(1, id).Bind(2, static_cast<int64_t>(key));
   if (!statement.Step())
   {
@@ -195,8 +195,8 @@ bool ServerIndex::SetMetadata(const std::string& id, int32_t key, const std::str
   {
     return false;
   }
-  SqliteDatabase::Statement statement(database_,
-                                      "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
+  SqliteDatabase::Statement statement(
+      database_, "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
   statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Bind(3, value).Run();
   return true;
 }
@@ -214,9 +214,9 @@ void ServerIndex::GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRe
 {
   std::lock_guard<std::mutex> lock(mutex_);
   changes.clear();
-  SqliteDatabase::Statement statement(
-      database_,
-      "SELECT seq, changeType, resourceType, resourceId, date FROM Changes WHERE seq > ? ORDER BY seq LIMIT ?");
+  SqliteDatabase::Statement statement(database_,
+                                      "SELECT seq, changeType, resourceType, resourceId, date FROM Changes "
+                                      "WHERE seq > ? ORDER BY seq LIMIT ?");
   // One row more than asked tells whether the page reaches the end.
   statement.Bind(1, since).Bind(2, static_cast<int64_t>(limit) + 1);
   while (statement.Step())
@@ -253,8 +253,8 @@ bool ServerIndex::LookupGlobalProperty(int32_t property, std::string& value)
 void ServerIndex::SetGlobalProperty(int32_t property, const std::string& value)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  SqliteDatabase::Statement statement(database_,
-                                      "INSERT OR REPLACE INTO GlobalProperties(property, value) VALUES(?, ?)");
+  SqliteDatabase::Statement statement(
+      database_, "INSERT OR REPLACE INTO GlobalProperties(property, value) VALUES(?, ?)");
   statement.Bind(1, static_cast<int64_t>(property)).Bind(2, value).Run();
 }
 
@@ -262,7 +262,8 @@ std::vector<std::string> ServerIndex::ListDeclarations(const std::string& catego
 {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;
-  SqliteDatabase::Statement statement(database_, "SELECT name FROM Declarations WHERE category = ? ORDER BY name");
+  SqliteDatabase::Statement statement(database_,
+                                      "SELECT name FROM Declarations WHERE category = ? ORDER BY name");
   statement.Bind(1, category);
   while (statement.Step())
   {
@@ -285,7 +286,8 @@ bool ServerIndex::LookupDeclaration(const std::string& category, const std::stri
   return true;
 }
 
-void ServerIndex::SetDeclaration(const std::string& category, const std::string& name, const std::string& json)
+void ServerIndex::SetDeclaration(const std::string& category, const std::string& name,
+                                 const std::string& json)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   SqliteDatabase::Statement statement(
@@ -305,11 +307,11 @@ std::vector<StudyRecord> ServerIndex::ListStudies(uint32_t limit, uint32_t offse
 {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StudyRecord> studies;
-  SqliteDatabase::Statement statement(
-      database_,
-      "SELECT studyInstanceUid, patientId, mainTags, COUNT(*) FROM Instances "
-      "GROUP BY studyInstanceUid ORDER BY MIN(rowid) LIMIT ? OFFSET ?");
-  statement.Bind(1, limit == 0 ? int64_t(-1) : static_cast<int64_t>(limit)).Bind(2, static_cast<int64_t>(offset));
+  SqliteDatabase::Statement statement(database_,
+                                      "SELECT studyInstanceUid, patientId, mainTags, COUNT(*) FROM Instances "
+                                      "GROUP BY studyInstanceUid ORDER BY MIN(rowid) LIMIT ? OFFSET ?");
+  statement.Bind(1, limit == 0 ? int64_t(-1) : static_cast<int64_t>(limit))
+      .Bind(2, static_cast<int64_t>(offset));
   while (statement.Step())
   {
     StudyRecord study;

@@ -74,7 +74,8 @@ public:
 
   // Changes with seq > since, at most "limit". "last" is the seq of the last
   // change returned, or "since" when none; "done" tells that nothing follows.
-  void GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRecord>& changes, bool& done, int64_t& last);
+  void GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRecord>& changes, bool& done,
+                  int64_t& last);
 
   bool LookupGlobalProperty(int32_t property, std::string& value);
   void SetGlobalProperty(int32_t property, const std::string& value);

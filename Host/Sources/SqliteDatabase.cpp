@@ -23,7 +23,10 @@ SqliteDatabase::SqliteDatabase(const std::string& path)
   Execute("PRAGMA foreign_keys=ON");
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase()
+{
+  sqlite3_close(db_);
+}
 
 void SqliteDatabase::Fail(const std::string& what) const
 {
@@ -41,7 +44,10 @@ void SqliteDatabase::Execute(const std::string& sql)
   }
 }
 
-int64_t SqliteDatabase::GetLastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int64_t SqliteDatabase::GetLastInsertRowId() const
+{
+  return sqlite3_last_insert_rowid(db_);
+}
 
 SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql) : database_(database)
 {
@@ -51,7 +57,10 @@ SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql) 
   }
 }
 
-SqliteDatabase::Statement::~Statement() { sqlite3_finalize(statement_); }
+SqliteDatabase::Statement::~Statement()
+{
+  sqlite3_finalize(statement_);
+}
 
 SqliteDatabase::Statement& SqliteDatabase::Statement::Bind(int index, const std::string& value)
 {

@@ -45,7 +45,8 @@ std::string DecodeUriComponent(const std::string& text, bool plusIsSpace)
   return result;
 }
 
-void SplitUri(const std::string& uri, std::string& path, std::vector<std::pair<std::string, std::string>>& arguments)
+void SplitUri(const std::string& uri, std::string& path,
+              std::vector<std::pair<std::string, std::string>>& arguments)
 {
   arguments.clear();
   const size_t question = uri.find('?');
@@ -68,8 +69,9 @@ void SplitUri(const std::string& uri, std::string& path, std::vector<std::pair<s
     if (!item.empty())
     {
       const size_t equal = item.find('=');
-      arguments.emplace_back(DecodeUriComponent(item.substr(0, equal), true),
-                             equal == std::string::npos ? "" : DecodeUriComponent(item.substr(equal + 1), true));
+      arguments.emplace_back(
+          DecodeUriComponent(item.substr(0, equal), true),
+          equal == std::string::npos ? "" : DecodeUriComponent(item.substr(equal + 1), true));
     }
     start = end + 1;
   }

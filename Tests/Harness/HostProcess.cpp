@@ -149,12 +149,25 @@ std::string ReadLogFrom(const std::string& path, size_t offset)
 }
 }  // namespace
 
-std::string GetHostExecutable() { return VELKARN_HOST_EXECUTABLE; }
-std::string GetSamplePluginPath() { return SAMPLE_PLUGIN_PATH; }
-std::string GetSampleBrokenPluginPath() { return SAMPLE_BROKEN_PLUGIN_PATH; }
-std::string GetZenbarPluginPath() { return ZENBAR_PLUGIN_PATH; }
+std::string GetHostExecutable()
+{
+  return VELKARN_HOST_EXECUTABLE;
+}
+std::string GetSamplePluginPath()
+{
+  return SAMPLE_PLUGIN_PATH;
+}
+std::string GetSampleBrokenPluginPath()
+{
+  return SAMPLE_BROKEN_PLUGIN_PATH;
+}
+std::string GetZenbarPluginPath()
+{
+  return ZENBAR_PLUGIN_PATH;
+}
 
-HostProcess::HostProcess(const Json::Value& configuration, const std::map<std::string, std::string>& environment)
+HostProcess::HostProcess(const Json::Value& configuration,
+                         const std::map<std::string, std::string>& environment)
     : configuration_(configuration), environment_(environment)
 {
   if (!configuration_.isObject())
@@ -255,7 +268,10 @@ std::string HostProcess::GetBaseUrl() const
   return std::string(ssl ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string HostProcess::GetLog() const { return ReadLogFrom(logPath_, 0); }
+std::string HostProcess::GetLog() const
+{
+  return ReadLogFrom(logPath_, 0);
+}
 
 bool HostProcess::WaitForLog(const std::string& text, int timeoutMilliseconds) const
 {

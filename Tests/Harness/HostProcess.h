@@ -81,7 +81,7 @@ HostRun RunHostToCompletion(const std::vector<std::string>& arguments, int timeo
 
 // Paths of the built binaries, given by the build.
 std::string GetHostExecutable();
-std::string GetSamplePluginPath();          // empty when not built
-std::string GetSampleBrokenPluginPath();    // a library without the entry points
-std::string GetZenbarPluginPath();          // empty until the plug-in target exists
+std::string GetSamplePluginPath();        // empty when not built
+std::string GetSampleBrokenPluginPath();  // a library without the entry points
+std::string GetZenbarPluginPath();        // empty until the plug-in target exists
 }  // namespace TestHarness

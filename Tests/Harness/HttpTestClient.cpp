@@ -69,7 +69,8 @@ void HttpTestClient::SetCredentials(const std::string& user, const std::string& 
   password_ = password;
 }
 
-HttpTestAnswer HttpTestClient::Get(const std::string& uri, const std::map<std::string, std::string>& headers) const
+HttpTestAnswer HttpTestClient::Get(const std::string& uri,
+                                   const std::map<std::string, std::string>& headers) const
 {
   return Request("GET", uri, "", headers);
 }
@@ -92,7 +93,8 @@ HttpTestAnswer HttpTestClient::Delete(const std::string& uri,
   return Request("DELETE", uri, "", headers);
 }
 
-HttpTestAnswer HttpTestClient::Request(const std::string& method, const std::string& uri, const std::string& body,
+HttpTestAnswer HttpTestClient::Request(const std::string& method, const std::string& uri,
+                                       const std::string& body,
                                        const std::map<std::string, std::string>& headers) const
 {
   std::call_once(curlInit_, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -9,7 +9,7 @@ namespace TestHarness
 {
 struct HttpTestAnswer
 {
-  long status = 0;  // 0 when the request did not complete (see "error")
+  long status = 0;                             // 0 when the request did not complete (see "error")
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string error;  // libcurl's message on a transport failure
@@ -28,7 +28,11 @@ public:
 
   void SetBaseUrl(const std::string& baseUrl) { baseUrl_ = baseUrl; }
   void SetCredentials(const std::string& user, const std::string& password);
-  void ClearCredentials() { user_.clear(); password_.clear(); }
+  void ClearCredentials()
+  {
+    user_.clear();
+    password_.clear();
+  }
   void SetCaCertificates(const std::string& path) { caCertificates_ = path; }
   void SetTimeout(long seconds) { timeoutSeconds_ = seconds; }
 

@@ -60,7 +60,8 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
     WriteFileContent(path, item.configuration);
     const HostRun run = RunHostToCompletion({path});
     EXPECT_NE(0, run.exitCode) << item.configuration;
-    EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << item.configuration << "\n" << run.output;
+    EXPECT_EQ(1, std::count(run.output.begin(), run.output.end(), '\n')) << item.configuration << "\n"
+                                                                         << run.output;
     EXPECT_NE(std::string::npos, run.output.find(item.named)) << item.configuration << "\n" << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("listening")) << item.configuration;
   }
@@ -79,7 +80,8 @@ TEST(HostCommandLine, BusyPortStopsTheHost)
                              folder.Child("Storage") + "\"}");
   const HostRun run = RunHostToCompletion({path});
   EXPECT_NE(0, run.exitCode);
-  EXPECT_NE(std::string::npos, run.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.GetPort())));
+  EXPECT_NE(std::string::npos,
+            run.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.GetPort())));
   EXPECT_EQ(std::string::npos, run.output.find("Velkarn has started"));
 }
 

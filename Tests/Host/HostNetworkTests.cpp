@@ -90,7 +90,8 @@ TEST_F(HttpsRemote, ServesHttpsAndChecksBasicCredentials)
     const char* password;
     long status;
   } cases[] = {
-      {"", "", 401}, {"alice", "wrong", 401}, {"bob", "secret", 401}, {"alice", "", 401}, {"alice", "secret", 200},
+      {"", "", 401},      {"alice", "wrong", 401},  {"bob", "secret", 401},
+      {"alice", "", 401}, {"alice", "secret", 200},
   };
   for (const auto& item : cases)
   {
@@ -119,8 +120,8 @@ TEST_F(HttpsRemote, OutgoingHttpsIsVerifiedAgainstTheConfiguredAuthorities)
   const std::string url = "https://127.0.0.1:" + RemotePort() + "/system";
 
   auto withoutCa = StartLocal(Json::Value(Json::objectValue));
-  const Json::Value refused = CallOut(HttpTestClient(withoutCa->GetBaseUrl()), "GET", url, Json::objectValue, "",
-                                      "alice", "secret");
+  const Json::Value refused =
+      CallOut(HttpTestClient(withoutCa->GetBaseUrl()), "GET", url, Json::objectValue, "", "alice", "secret");
   EXPECT_NE(0, refused["Code"].asInt());
   EXPECT_TRUE(refused["Body"].asString().empty());
   EXPECT_TRUE(withoutCa->WaitForLog("HTTP GET " + url + " failed"));
@@ -171,7 +172,8 @@ TEST_F(HttpsRemote, AnswersOtherThan2xxGiveAnErrorCode)
   };
   for (const auto& item : cases)
   {
-    const Json::Value result = CallOut(client, "GET", base + item.uri, Json::objectValue, "", "alice", item.password);
+    const Json::Value result =
+        CallOut(client, "GET", base + item.uri, Json::objectValue, "", "alice", item.password);
     EXPECT_NE(0, result["Code"].asInt()) << item.uri;
     EXPECT_EQ(item.status, result["Status"].asInt()) << item.uri;
     EXPECT_TRUE(local->WaitForLog("HTTP GET " + base + item.uri + " answered with status " +
@@ -262,7 +264,8 @@ TEST(HostDicomWeb, StowRsStoresEachPartAndReportsTheRefusedOnes)
     uids.insert(spec.sopInstanceUid);
   }
 
-  const HttpTestAnswer stored = client.Post("/dicom-web/studies", MakeMultipart(instances, boundary), headers);
+  const HttpTestAnswer stored =
+      client.Post("/dicom-web/studies", MakeMultipart(instances, boundary), headers);
   ASSERT_EQ(200, stored.status) << stored.body;
   const Json::Value answer = stored.ToJson();
   EXPECT_EQ(uids, ReadSequence(answer, "00081199", "00081155"));
@@ -279,7 +282,8 @@ TEST(HostDicomWeb, StowRsStoresEachPartAndReportsTheRefusedOnes)
 
   // One good part and one that is not DICOM: 202 and one failure.
   const std::string another = MakeDicomInstance(DicomInstanceSpec());
-  const HttpTestAnswer partial = client.Post("/dicom-web/studies", MakeMultipart({another, "junk"}, boundary), headers);
+  const HttpTestAnswer partial =
+      client.Post("/dicom-web/studies", MakeMultipart({another, "junk"}, boundary), headers);
   EXPECT_EQ(202, partial.status);
   const Json::Value partialAnswer = partial.ToJson();
   EXPECT_EQ(1u, partialAnswer["00081199"]["Value"].size());
@@ -287,9 +291,12 @@ TEST(HostDicomWeb, StowRsStoresEachPartAndReportsTheRefusedOnes)
   EXPECT_TRUE(partialAnswer["00081198"]["Value"][0].isMember("00081197"));
 
   EXPECT_EQ(409, client.Post("/dicom-web/studies", MakeMultipart({"junk"}, boundary), headers).status);
-  EXPECT_EQ(415, client.Post("/dicom-web/studies", instances[0], {{"Content-Type", "application/dicom"}}).status);
-  EXPECT_EQ(400, client.Post("/dicom-web/studies", "--" + boundary + "\r\nContent-Type: application/dicom\r\n\r\nxx",
-                             headers).status);
+  EXPECT_EQ(415,
+            client.Post("/dicom-web/studies", instances[0], {{"Content-Type", "application/dicom"}}).status);
+  EXPECT_EQ(400, client
+                     .Post("/dicom-web/studies",
+                           "--" + boundary + "\r\nContent-Type: application/dicom\r\n\r\nxx", headers)
+                     .status);
   EXPECT_EQ(4u, client.Get("/instances").ToJson().size());
 }
 

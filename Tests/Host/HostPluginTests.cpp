@@ -76,9 +76,9 @@ TEST(HostPlugins, HandlerErrorCodesBecomeHttpStatuses)
   HostProcess host(WithSamplePlugin());
   HttpTestClient client(host.GetBaseUrl());
 
-  const std::pair<int, long> cases[] = {{3, 400},  {7, 404},  {8, 400},    {13, 404},  {15, 400}, {17, 404},
-                                        {29, 401}, {34, 406}, {3000, 415}, {36, 503},  {-1, 500}, {1, 500},
-                                        {9, 500},  {2019, 400}, {1000000, 500}};
+  const std::pair<int, long> cases[] = {{3, 400},  {7, 404},  {8, 400},  {13, 404},   {15, 400},
+                                        {17, 404}, {29, 401}, {34, 406}, {3000, 415}, {36, 503},
+                                        {-1, 500}, {1, 500},  {9, 500},  {2019, 400}, {1000000, 500}};
   for (const auto& item : cases)
   {
     const HttpTestAnswer answer = client.Get("/sample/error/" + std::to_string(item.first));

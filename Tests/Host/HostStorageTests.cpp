@@ -167,7 +167,8 @@ TEST(HostStorage, MetadataCanBeWrittenReadAndDeleted)
   };
   for (const auto& item : refused)
   {
-    EXPECT_EQ(item.status, client.Request(item.method, item.uri, "value", {}).status) << item.method << " " << item.uri;
+    EXPECT_EQ(item.status, client.Request(item.method, item.uri, "value", {}).status)
+        << item.method << " " << item.uri;
   }
 }
 
@@ -320,7 +321,9 @@ TEST(HostRestApi, SystemPeersAndExplorer)
   EXPECT_EQ("Test server", system["Name"].asString());
   EXPECT_EQ("1.4.2", system["Version"].asString());
 
-  ASSERT_EQ(200, client.Put("/peers/b", "{\"Url\": \"http://b/\", \"HttpHeaders\": {\"Authorization\": \"x\"}}").status);
+  ASSERT_EQ(
+      200,
+      client.Put("/peers/b", "{\"Url\": \"http://b/\", \"HttpHeaders\": {\"Authorization\": \"x\"}}").status);
   ASSERT_EQ(200, client.Put("/peers/a", "{\"Url\": \"http://a/\"}").status);
   EXPECT_EQ(400, client.Put("/peers/c", "{\"Url\": \"http://c/\", \"HttpHeaders\": {\"A\": 1}}").status);
   const Json::Value peers = client.Get("/peers").ToJson();

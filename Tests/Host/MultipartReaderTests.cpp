@@ -25,8 +25,8 @@ TEST(MultipartReader, ReadsPartsAndTheirHeaders)
 TEST(MultipartReader, ContentLengthKeepsABoundaryInsideTheContent)
 {
   const std::string content = "abc\r\n--b1\r\ndef";
-  const std::string body = "--b1\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content +
-                           "\r\n--b1--";
+  const std::string body =
+      "--b1\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content + "\r\n--b1--";
   std::vector<MultipartPart> parts;
   ASSERT_TRUE(ReadMultipart(body, "b1", parts));
   ASSERT_EQ(1u, parts.size());
@@ -46,13 +46,13 @@ TEST(MultipartReader, RefusesMalformedBodies)
   const char* const bodies[] = {
       "",
       "no delimiter at all",
-      "x--b1\r\n\r\ncontent\r\n--b1--",          // delimiter not at the start of a line
-      "--b1",                                    // nothing after the delimiter
-      "--b1\r\n",                                // headers never end
-      "--b1\r\nContent-Type: a\r\n",             // headers never end
-      "--b1\r\nNo colon here\r\n\r\nx\r\n--b1--", // bad header line
-      "--b1\r\n\r\ncontent without its end",     // truncated
-      "--b1garbage\r\n\r\nx\r\n--b1--",          // delimiter line with trailing text
+      "x--b1\r\n\r\ncontent\r\n--b1--",            // delimiter not at the start of a line
+      "--b1",                                      // nothing after the delimiter
+      "--b1\r\n",                                  // headers never end
+      "--b1\r\nContent-Type: a\r\n",               // headers never end
+      "--b1\r\nNo colon here\r\n\r\nx\r\n--b1--",  // bad header line
+      "--b1\r\n\r\ncontent without its end",       // truncated
+      "--b1garbage\r\n\r\nx\r\n--b1--",            // delimiter line with trailing text
   };
   for (const char* body : bodies)
   {

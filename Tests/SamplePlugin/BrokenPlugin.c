@@ -3,5 +3,11 @@
 #include "Sdk/VelkarnPluginSdk.h"
 
 VELKARN_PLUGIN_API void VelkarnPluginFinalize(void) {}
-VELKARN_PLUGIN_API const char* VelkarnPluginGetName(void) { return "broken"; }
-VELKARN_PLUGIN_API const char* VelkarnPluginGetVersion(void) { return "0"; }
+VELKARN_PLUGIN_API const char* VelkarnPluginGetName(void)
+{
+  return "broken";
+}
+VELKARN_PLUGIN_API const char* VelkarnPluginGetVersion(void)
+{
+  return "0";
+}

@@ -34,7 +34,7 @@ namespace
 {
 VelkarnPluginContext* context_ = nullptr;
 
-std::mutex changesMutex_;    // guards changes_
+std::mutex changesMutex_;  // guards changes_
 Json::Value changes_(Json::arrayValue);
 
 std::string ThreadName()
@@ -86,8 +86,9 @@ std::string TakeHostText(char* text)
 
 std::string TakeHostBuffer(VelkarnPluginMemoryBuffer& buffer)
 {
-  std::string result = buffer.data != nullptr ? std::string(static_cast<const char*>(buffer.data), buffer.size)
-                                              : std::string();
+  std::string result = buffer.data != nullptr
+                           ? std::string(static_cast<const char*>(buffer.data), buffer.size)
+                           : std::string();
   context_->Free(buffer.data);
   buffer.data = nullptr;
   buffer.size = 0;
@@ -112,8 +113,8 @@ VelkarnPluginHttpMethod ParseMethod(const std::string& method)
 }
 
 // Internal REST call; returns the host's code and fills "body".
-VelkarnPluginErrorCode CallHost(VelkarnPluginHttpMethod method, const std::string& uri, const std::string& body,
-                                bool throughPlugins, std::string& answer)
+VelkarnPluginErrorCode CallHost(VelkarnPluginHttpMethod method, const std::string& uri,
+                                const std::string& body, bool throughPlugins, std::string& answer)
 {
   VelkarnPluginMemoryBuffer target{nullptr, 0};
   _VelkarnPluginCallHostRest parameters{};
@@ -129,7 +130,8 @@ VelkarnPluginErrorCode CallHost(VelkarnPluginHttpMethod method, const std::strin
   return code;
 }
 
-VelkarnPluginErrorCode Echo(VelkarnPluginRestOutput* output, const char* uri, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode Echo(VelkarnPluginRestOutput* output, const char* uri,
+                            const VelkarnPluginHttpRequest* request)
 {
   Json::Value result(Json::objectValue);
   result["Uri"] = uri;
@@ -153,22 +155,26 @@ VelkarnPluginErrorCode Echo(VelkarnPluginRestOutput* output, const char* uri, co
   return AnswerJson(output, result);
 }
 
-VelkarnPluginErrorCode OrderBroad(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest*)
+VelkarnPluginErrorCode OrderBroad(VelkarnPluginRestOutput* output, const char*,
+                                  const VelkarnPluginHttpRequest*)
 {
   return AnswerText(output, "broad", "text/plain");
 }
 
-VelkarnPluginErrorCode OrderSpecial(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest*)
+VelkarnPluginErrorCode OrderSpecial(VelkarnPluginRestOutput* output, const char*,
+                                    const VelkarnPluginHttpRequest*)
 {
   return AnswerText(output, "special", "text/plain");
 }
 
-VelkarnPluginErrorCode ReturnError(VelkarnPluginRestOutput*, const char*, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode ReturnError(VelkarnPluginRestOutput*, const char*,
+                                   const VelkarnPluginHttpRequest* request)
 {
   return static_cast<VelkarnPluginErrorCode>(std::atoi(request->groups[0]));
 }
 
-VelkarnPluginErrorCode AnswerTwice(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest*)
+VelkarnPluginErrorCode AnswerTwice(VelkarnPluginRestOutput* output, const char*,
+                                   const VelkarnPluginHttpRequest*)
 {
   AnswerText(output, "first", "text/plain");
   AnswerText(output, "second", "text/plain");
@@ -181,7 +187,8 @@ VelkarnPluginErrorCode NoAnswer(VelkarnPluginRestOutput*, const char*, const Vel
 }
 
 // Body: {"Method", "Uri", "Body"?, "ThroughPlugins"?}; answer {"Code", "Body"}.
-VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*,
+                                const VelkarnPluginHttpRequest* request)
 {
   Json::Value call;
   if (!ParseJson(request->body, request->bodySize, call) || !call.isObject())
@@ -200,7 +207,8 @@ VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*, co
 
 // Body: {"Method", "Url", "Headers"?: {}, "Body"?, "Timeout"?, "Username"?,
 // "Password"?}; answer {"Code", "Status", "Headers", "Body", "HeadersText"}.
-VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
+                                const VelkarnPluginHttpRequest* request)
 {
   Json::Value call;
   if (!ParseJson(request->body, request->bodySize, call) || !call.isObject())
@@ -257,20 +265,22 @@ VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*, co
   const std::string headersText = TakeHostBuffer(answerHeaders);
   result["HeadersText"] = headersText;
   Json::Value parsedHeaders;
-  result["Headers"] = ParseJson(headersText.data(), headersText.size(), parsedHeaders) ? parsedHeaders
-                                                                                       : Json::Value();
+  result["Headers"] =
+      ParseJson(headersText.data(), headersText.size(), parsedHeaders) ? parsedHeaders : Json::Value();
   return AnswerJson(output, result);
 }
 
 // Stores the body with an internal POST /instances; answers {"Code",
 // "Answer", "Thread"} so that tests can compare the threads.
-VelkarnPluginErrorCode Upload(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode Upload(VelkarnPluginRestOutput* output, const char*,
+                              const VelkarnPluginHttpRequest* request)
 {
   const std::string body = request->body != nullptr
                                ? std::string(static_cast<const char*>(request->body), request->bodySize)
                                : std::string();
   std::string answer;
-  const VelkarnPluginErrorCode code = CallHost(VelkarnPluginHttpMethod_Post, "/instances", body, false, answer);
+  const VelkarnPluginErrorCode code =
+      CallHost(VelkarnPluginHttpMethod_Post, "/instances", body, false, answer);
   Json::Value result(Json::objectValue);
   result["Code"] = static_cast<int>(code);
   result["Answer"] = answer;
@@ -278,7 +288,8 @@ VelkarnPluginErrorCode Upload(VelkarnPluginRestOutput* output, const char*, cons
   return AnswerJson(output, result);
 }
 
-VelkarnPluginErrorCode ListChanges(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest*)
+VelkarnPluginErrorCode ListChanges(VelkarnPluginRestOutput* output, const char*,
+                                   const VelkarnPluginHttpRequest*)
 {
   Json::Value copy;
   {
@@ -302,7 +313,8 @@ VelkarnPluginErrorCode GetConfiguration(VelkarnPluginRestOutput* output, const c
   return AnswerText(output, TakeHostText(text), "application/json");
 }
 
-VelkarnPluginErrorCode Property(VelkarnPluginRestOutput* output, const char*, const VelkarnPluginHttpRequest* request)
+VelkarnPluginErrorCode Property(VelkarnPluginRestOutput* output, const char*,
+                                const VelkarnPluginHttpRequest* request)
 {
   const int32_t property = std::atoi(request->groups[0]);
   if (request->method == VelkarnPluginHttpMethod_Put)
@@ -379,50 +391,54 @@ bool ShouldRefuseStart()
 
 extern "C"
 {
-VELKARN_PLUGIN_API int32_t VelkarnPluginInitialize(VelkarnPluginContext* context)
-{
-  context_ = context;
-  Log(VelkarnPluginLogSeverity_Warning, std::string("Sample plug-in: initialising in host version ") +
-                                            context->velkarnVersion);
-
-  // Registered before refusing, so that a test can check that the host
-  // forgets the routes of a plug-in that refused to start.
-  Register("/sample/echo/(.*)/(.*)", Echo);
-  if (ShouldRefuseStart())
+  VELKARN_PLUGIN_API int32_t VelkarnPluginInitialize(VelkarnPluginContext* context)
   {
-    return -1;
+    context_ = context;
+    Log(VelkarnPluginLogSeverity_Warning,
+        std::string("Sample plug-in: initialising in host version ") + context->velkarnVersion);
+
+    // Registered before refusing, so that a test can check that the host
+    // forgets the routes of a plug-in that refused to start.
+    Register("/sample/echo/(.*)/(.*)", Echo);
+    if (ShouldRefuseStart())
+    {
+      return -1;
+    }
+
+    _VelkarnPluginSetPluginInfo description{"sample", VelkarnPluginInfoKind_Description, "Sample plug-in"};
+    context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &description);
+    _VelkarnPluginSetPluginInfo root{"sample", VelkarnPluginInfoKind_RootUri, "/sample/echo/a/b"};
+    context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &root);
+    _VelkarnPluginSetPluginInfo script{"sample", VelkarnPluginInfoKind_ExplorerScript,
+                                       "window.sampleExplorerScript = true;"};
+    context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &script);
+
+    const bool registered =
+        Register("/sample/order/(.*)", OrderBroad) && Register("/sample/order/special", OrderSpecial) &&
+        Register("/sample/error/(-?[0-9]+)", ReturnError) && Register("/sample/answer-twice", AnswerTwice) &&
+        Register("/sample/no-answer", NoAnswer) && Register("/sample/rest", CallRest) &&
+        Register("/sample/http", CallHttp) && Register("/sample/upload", Upload) &&
+        Register("/sample/changes", ListChanges) && Register("/sample/configuration", GetConfiguration) &&
+        Register("/sample/property/([0-9]+)", Property);
+
+    _VelkarnPluginRegisterChangeListener listener{OnChange};
+    const bool listening = context_->InvokeService(context_, VelkarnPluginService_RegisterChangeListener,
+                                                   &listener) == VelkarnPluginErrorCode_Success;
+    return registered && listening ? 0 : -1;
   }
 
-  _VelkarnPluginSetPluginInfo description{"sample", VelkarnPluginInfoKind_Description, "Sample plug-in"};
-  context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &description);
-  _VelkarnPluginSetPluginInfo root{"sample", VelkarnPluginInfoKind_RootUri, "/sample/echo/a/b"};
-  context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &root);
-  _VelkarnPluginSetPluginInfo script{"sample", VelkarnPluginInfoKind_ExplorerScript,
-                                     "window.sampleExplorerScript = true;"};
-  context_->InvokeService(context_, VelkarnPluginService_SetPluginInfo, &script);
+  VELKARN_PLUGIN_API void VelkarnPluginFinalize(void)
+  {
+    Log(VelkarnPluginLogSeverity_Warning, "Sample plug-in: finalised");
+  }
 
-  const bool registered = Register("/sample/order/(.*)", OrderBroad) &&
-                          Register("/sample/order/special", OrderSpecial) &&
-                          Register("/sample/error/(-?[0-9]+)", ReturnError) &&
-                          Register("/sample/answer-twice", AnswerTwice) && Register("/sample/no-answer", NoAnswer) &&
-                          Register("/sample/rest", CallRest) && Register("/sample/http", CallHttp) &&
-                          Register("/sample/upload", Upload) && Register("/sample/changes", ListChanges) &&
-                          Register("/sample/configuration", GetConfiguration) &&
-                          Register("/sample/property/([0-9]+)", Property);
+  VELKARN_PLUGIN_API const char* VelkarnPluginGetName(void)
+  {
+    return "sample";
+  }
 
-  _VelkarnPluginRegisterChangeListener listener{OnChange};
-  const bool listening =
-      context_->InvokeService(context_, VelkarnPluginService_RegisterChangeListener, &listener) ==
-      VelkarnPluginErrorCode_Success;
-  return registered && listening ? 0 : -1;
-}
-
-VELKARN_PLUGIN_API void VelkarnPluginFinalize(void)
-{
-  Log(VelkarnPluginLogSeverity_Warning, "Sample plug-in: finalised");
-}
-
-VELKARN_PLUGIN_API const char* VelkarnPluginGetName(void) { return "sample"; }
-
-VELKARN_PLUGIN_API const char* VelkarnPluginGetVersion(void) { return "1.0"; }
+  VELKARN_PLUGIN_API const char* VelkarnPluginGetVersion(void)
+  {
+    return "1.0";
+  }
 }
