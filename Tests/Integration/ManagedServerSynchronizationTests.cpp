@@ -114,3 +114,155 @@ TEST(ManagedServerSynchronization, SendsEveryStoredInstanceByteForByteAndTagsIt)
   EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
   EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
 }
+
+TEST(ManagedServerSynchronization, AutomatedDeletionRemovesTheSentInstancesFromTheLocalHost)
+{
+  CloudTestBed bed;
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  bed.GetApi().Connect(bed.MakeManagedServerRequest());
+  bed.GetApi().SetOptions(
+      []
+      {
+        Json::Value options;
+        options["AutomatedDeletion"] = true;
+        return options;
+      }());
+
+  const std::map<std::string, std::string> files = StoreInstances(local, {16, 16, 5000});
+  bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
+
+  // Deletion happens before the batch is counted.
+  EXPECT_TRUE(ListInstances(local).empty());
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  EXPECT_EQ(KeysOf(files), ListInstances(remote));
+  for (const auto& file : files)
+  {
+    EXPECT_EQ(file.second, GetInstanceFile(remote, file.first));
+  }
+}
+
+TEST(ManagedServerSynchronization, WithoutAutomatedRoutingOnlyReplayedInstancesAreSent)
+{
+  CloudTestBed bed;
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  bed.GetApi().Connect(bed.MakeManagedServerRequest());
+  bed.GetApi().SetOptions(
+      []
+      {
+        Json::Value options;
+        options["AutomatedRouting"] = false;
+        return options;
+      }());
+
+  const std::map<std::string, std::string> files = StoreInstances(local, {16, 16, 16});
+
+  // Received instances are dropped: nothing reaches the remote host.
+  EXPECT_TRUE(HoldsDuring(
+      [&]
+      {
+        const Json::Value status = bed.GetApi().GetStatus();
+        return status["InstancesSuccess"].asUInt64() == 0 && status["InstancesError"].asUInt64() == 0;
+      },
+      800));
+  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
+                             "an empty queue");
+  EXPECT_TRUE(ListInstances(remote).empty());
+  for (const auto& file : files)
+  {
+    std::string tag;
+    EXPECT_FALSE(LookupSynchronizationTag(tag, local, file.first));
+  }
+
+  // The same instances queued by a replay are sent although routing is off.
+  bed.GetApi().Replay();
+  bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
+  EXPECT_EQ(KeysOf(files), ListInstances(remote));
+  GetCommonTag(local, KeysOf(files));
+  EXPECT_TRUE(
+      bed.GetLocal().LogContains("Zenbar cloud plugin: Starting a scan of all the available instances"));
+}
+
+TEST(ManagedServerSynchronization, ReplayAfterACompleteSynchronisationSendsNothingAndForceReplaySendsAll)
+{
+  CloudTestBed bed;
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  bed.GetApi().Connect(bed.MakeManagedServerRequest());
+
+  const std::map<std::string, std::string> files = StoreInstances(local, {16, 300, 16, 4000});
+  bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
+  const std::string firstTag = GetCommonTag(local, KeysOf(files));
+  const Json::Value synchronised = bed.GetApi().GetStatus();
+
+  // Plain replay: every instance is queued again and skipped by its tag.
+  bed.GetApi().Replay();
+  WaitForReplayDrained(bed, 0);
+  EXPECT_TRUE(HoldsDuring(
+      [&]
+      {
+        const Json::Value status = bed.GetApi().GetStatus();
+        return status["InstancesSuccess"] == synchronised["InstancesSuccess"] &&
+               status["InstancesError"] == synchronised["InstancesError"] &&
+               status["TransferedSizeMB"] == synchronised["TransferedSizeMB"];
+      },
+      500));
+  EXPECT_EQ(KeysOf(files), ListInstances(remote));
+  EXPECT_EQ(firstTag, GetCommonTag(local, KeysOf(files)));
+
+  // Forced replay: a new synchronisation UUID makes every instance due again.
+  bed.GetApi().ForceReplay();
+  bed.GetApi().WaitForCounter("InstancesSuccess", 2 * files.size());
+  WaitForReplayDrained(bed, 1);
+  EXPECT_EQ(0u, bed.GetApi().GetCounter("InstancesError"));
+  const std::string secondTag = GetCommonTag(local, KeysOf(files));
+  EXPECT_NE(firstTag, secondTag);
+  EXPECT_EQ(36u, secondTag.size());
+  EXPECT_EQ(KeysOf(files), ListInstances(remote));
+  for (const auto& file : files)
+  {
+    EXPECT_EQ(file.second, GetInstanceFile(remote, file.first));
+  }
+}
+
+TEST(ManagedServerSynchronization, RestartedHostResumesWithThePersistedConfiguration)
+{
+  CloudTestBed bed;
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  bed.GetApi().Connect(bed.MakeManagedServerRequest());
+  bed.GetApi().SetOptions(
+      []
+      {
+        Json::Value options;
+        options["AutomatedDeletion"] = true;
+        return options;
+      }());
+  const std::string first = StoreInstance(bed.GetLocalClient(), MakeTestInstance());
+  bed.GetApi().WaitForCounter("InstancesSuccess", 1);
+
+  // Removed by hand: the restarted plug-in must declare the peer again.
+  ASSERT_EQ(200, bed.GetLocalClient().Delete("/peers/velkarn-cloud").status);
+  bed.RestartLocal();
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+
+  const Json::Value status = bed.GetApi().GetStatus();
+  ASSERT_TRUE(status.isMember("ActiveServer")) << status.toStyledString();
+  EXPECT_EQ("https://velkarn.zenbar.cloud/", status["ActiveServer"]["URL"].asString());
+  EXPECT_EQ("Managed Velkarn server by Zenbar", status["ActiveServer"]["Description"].asString());
+  EXPECT_TRUE(status["AutomatedRouting"].asBool());
+  EXPECT_TRUE(status["AutomatedDeletion"].asBool());
+  // The counters run from start-up.
+  EXPECT_EQ(0u, status["InstancesSuccess"].asUInt64());
+
+  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
+  EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
+
+  // The watch worker runs again.
+  const std::string dicom = MakeTestInstance(1000);
+  const std::string second = StoreInstance(local, dicom);
+  bed.GetApi().WaitForCounter("InstancesSuccess", 1);
+  EXPECT_EQ(dicom, GetInstanceFile(remote, second));
+  EXPECT_EQ((std::set<std::string>{first, second}), ListInstances(remote));
+  EXPECT_TRUE(ListInstances(local).empty());
+}
