@@ -104,7 +104,10 @@ TEST_F(RestCallbacksTest, RegisteredRouteGetsUriAndGroups)
 TEST_F(RestCallbacksTest, RefusedRegistrationThrows)
 {
   host_.FailService(VelkarnPluginService_RegisterRoute, VelkarnPluginErrorCode_ParameterOutOfRange);
-  EXPECT_VELKARN_ERROR(Velkarn::ErrorCode_ParameterOutOfRange, RegisterRestCallback<EchoGroupsAsJson>("/x"));
+  EXPECT_VELKARN_ERROR(Velkarn::ErrorCode_ParameterOutOfRange, RegisterRestCallback<EchoGroupsAsJson>("/x("));
+  EXPECT_TRUE(host_.HasExactLog(VelkarnPluginLogSeverity_Error,
+                                "Parameter out of range: Cannot register the REST route /x("));
+  EXPECT_TRUE(host_.GetRoutes().empty());
 }
 
 namespace
