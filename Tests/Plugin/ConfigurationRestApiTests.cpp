@@ -1,0 +1,392 @@
+#include "Plugin/ConfigurationRestApi.h"
+
+#include "HostAccess/RestCallbacks.h"
+#include "Plugin/PendingInstance.h"
+#include "Tests/Plugin/SynchronizationTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace SynchronizationTesting;
+using VelkarnPlugins::Internals::Protect;
+
+namespace
+{
+const int32_t PROPERTY = 5467;
+const char* const CLOUD_URL = "https://velkarn.zenbar.cloud/hospital/";
+
+std::string CloudRequest(const std::string& url = CLOUD_URL)
+{
+  Json::Value request;
+  request["id"] = "velkarn-cloud";
+  request["Url"] = url;
+  request["username"] = "user";
+  request["password"] = "pass";
+  return ToJson(request);
+}
+
+struct Handler
+{
+  const char* name;
+  VelkarnPluginRestCallback callback;
+  VelkarnPluginHttpMethod method;
+};
+
+const Handler HANDLERS[] = {
+    {"destinations", Protect<ServeDestinations>, VelkarnPluginHttpMethod_Get},
+    {"test-connection", Protect<ServeTestConnection>, VelkarnPluginHttpMethod_Post},
+    {"connect", Protect<ServeConnect>, VelkarnPluginHttpMethod_Post},
+    {"disconnect", Protect<ServeDisconnect>, VelkarnPluginHttpMethod_Post},
+    {"options", Protect<ServeSaveOptions>, VelkarnPluginHttpMethod_Post},
+    {"status", Protect<ServeStatus>, VelkarnPluginHttpMethod_Get},
+};
+
+// A destination kind with a parameter of a type the API does not know.
+class BrokenConfigurator : public IDestinationConfigurator
+{
+public:
+  std::string GetDescription() const override { return "Broken"; }
+  bool IsPrimary() const override { return false; }
+  void ListParameters(std::vector<DestinationParameter>& target) const override
+  {
+    target.emplace_back("field", "Field", static_cast<DestinationParameterType>(7), "");
+  }
+  bool Configure(ServerConfiguration&, std::string& error,
+                 const std::map<std::string, std::string>&) const override
+  {
+    error = "never";
+    return false;
+  }
+};
+
+class ConfigurationRestApiTest : public ::testing::Test
+{
+protected:
+  FakeHost* host_ = nullptr;
+
+  void SetUp() override { host_ = &SetUpPlugin(); }
+
+  void TearDown() override { EXPECT_EQ(0u, host_->CountOutstandingAllocations()); }
+
+  FakeHost::RestAnswer Call(VelkarnPluginRestCallback callback, VelkarnPluginHttpMethod method,
+                            const std::string& body = "")
+  {
+    return host_->CallHandler(callback, method, "/plugins/zenbar-cloud/api/x", {}, body);
+  }
+
+  FakeHost::RestAnswer Post(VelkarnPluginRestCallback callback, const std::string& body)
+  {
+    return Call(callback, VelkarnPluginHttpMethod_Post, body);
+  }
+
+  Json::Value GetJson(VelkarnPluginRestCallback callback)
+  {
+    const FakeHost::RestAnswer answer = Call(callback, VelkarnPluginHttpMethod_Get);
+    EXPECT_EQ(200, answer.GetHttpStatus());
+    EXPECT_EQ("application/json", answer.mimeType);
+    EXPECT_NE(std::string::npos, answer.body.find('\n')) << "styled JSON";
+    return ParseJson(answer.body);
+  }
+
+  static void ExpectOk(const FakeHost::RestAnswer& answer)
+  {
+    EXPECT_EQ(200, answer.GetHttpStatus());
+    EXPECT_EQ(FakeHost::RestAnswer::Kind_Answer, answer.kind);
+    EXPECT_EQ("ok", answer.body);
+    EXPECT_EQ("text/plain", answer.mimeType);
+  }
+
+  bool HasActiveServer()
+  {
+    PluginConfiguration::Lock lock;
+    return lock.GetConfiguration().HasActiveServer();
+  }
+
+  Json::Value ReadStoredDocument() const
+  {
+    std::string text;
+    EXPECT_TRUE(host_->LookupGlobalProperty(text, PROPERTY));
+    return ParseJson(text);
+  }
+};
+}  // namespace
+
+TEST_F(ConfigurationRestApiTest, OtherMethodsAreRefusedNamingTheOneAccepted)
+{
+  const VelkarnPluginHttpMethod methods[] = {VelkarnPluginHttpMethod_Get, VelkarnPluginHttpMethod_Post,
+                                             VelkarnPluginHttpMethod_Put, VelkarnPluginHttpMethod_Delete};
+
+  for (const Handler& handler : HANDLERS)
+  {
+    for (VelkarnPluginHttpMethod method : methods)
+    {
+      if (method == handler.method)
+      {
+        continue;
+      }
+
+      const FakeHost::RestAnswer answer = Call(handler.callback, method, CloudRequest());
+      EXPECT_EQ(405, answer.GetHttpStatus()) << handler.name << " " << method;
+      EXPECT_EQ(handler.method == VelkarnPluginHttpMethod_Get ? "GET" : "POST", answer.allowedMethods)
+          << handler.name;
+      EXPECT_EQ(1u, answer.answerCalls) << handler.name;
+    }
+  }
+
+  // Nothing happened.
+  EXPECT_FALSE(HasActiveServer());
+  EXPECT_EQ(0u, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+}
+
+TEST_F(ConfigurationRestApiTest, DestinationsListTheKindsAndTheirFields)
+{
+  const Json::Value destinations = GetJson(Protect<ServeDestinations>);
+
+  ASSERT_EQ(Json::arrayValue, destinations.type());
+  ASSERT_EQ(2u, destinations.size());
+
+  EXPECT_EQ("dryx", destinations[0]["key"].asString());
+  EXPECT_EQ("Dryx Web publication portal by Zenbar", destinations[0]["description"].asString());
+  EXPECT_EQ(Json::Value(true), destinations[0]["primary"]);
+  ASSERT_EQ(2u, destinations[0]["parameters"].size());
+  EXPECT_EQ(ParseJson(R"({"key": "Url", "name": "URL", "type": "text",
+                          "placeholder": "URL to your instance of Dryx, must start with \"https://\""})"),
+            destinations[0]["parameters"][0]);
+  EXPECT_EQ("api-key", destinations[0]["parameters"][1]["key"].asString());
+
+  EXPECT_EQ("velkarn-cloud", destinations[1]["key"].asString());
+  EXPECT_EQ("Managed Velkarn server by Zenbar", destinations[1]["description"].asString());
+  const Json::Value& password = destinations[1]["parameters"][2];
+  EXPECT_EQ(ParseJson(R"({"key": "password", "name": "Password", "type": "password", "placeholder": ""})"),
+            password);
+}
+
+TEST_F(ConfigurationRestApiTest, UnknownParameterTypeIsOutOfRange)
+{
+  {
+    DestinationsRegistry::Lock lock;
+    lock.GetRegistry().AddDestination("broken",
+                                      std::unique_ptr<IDestinationConfigurator>(new BrokenConfigurator));
+  }
+
+  const FakeHost::RestAnswer answer = Call(Protect<ServeDestinations>, VelkarnPluginHttpMethod_Get);
+  EXPECT_EQ(VelkarnPluginErrorCode_ParameterOutOfRange, answer.code);
+  EXPECT_EQ(400, answer.GetHttpStatus());
+}
+
+TEST_F(ConfigurationRestApiTest, MalformedDestinationRequestsAreRefused)
+{
+  const struct
+  {
+    const char* body;
+    VelkarnPluginErrorCode code;
+    const char* logged;  // error line, if any
+  } cases[] = {
+      {"", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {"not JSON", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"(["id", "dryx"])", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"("dryx")", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"({"id": 5})", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"({"id": "dryx", "Url": null})", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"({"Url": "https://a.dryx.zenbar.cloud"})", VelkarnPluginErrorCode_NetworkProtocol,
+       "Error in the network protocol: The \"id\" field is missing"},
+      {R"({"id": "DRYX"})", VelkarnPluginErrorCode_ParameterOutOfRange,
+       "Parameter out of range: Unknown destination: DRYX"},
+  };
+
+  for (VelkarnPluginRestCallback callback : {Protect<ServeTestConnection>, Protect<ServeConnect>})
+  {
+    for (const auto& c : cases)
+    {
+      host_->ClearLogs();
+      const FakeHost::RestAnswer answer = Post(callback, c.body);
+      EXPECT_EQ(c.code, answer.code) << c.body;
+      EXPECT_EQ(0u, answer.answerCalls) << c.body;
+      if (c.logged != nullptr)
+      {
+        EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, c.logged)) << c.body;
+      }
+    }
+  }
+
+  EXPECT_FALSE(HasActiveServer());
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+}
+
+TEST_F(ConfigurationRestApiTest, RefusedParametersAreAnAnswerForTheTestAndAnErrorForConnect)
+{
+  const FakeHost::RestAnswer test = Post(Protect<ServeTestConnection>, R"({"id": "dryx"})");
+  EXPECT_EQ(200, test.GetHttpStatus());
+  EXPECT_EQ(ParseJson(R"({"success": false, "error": "No URL was provided"})"), ParseJson(test.body));
+
+  const FakeHost::RestAnswer connect = Post(Protect<ServeConnect>, R"({"id": "dryx"})");
+  EXPECT_EQ(400, connect.GetHttpStatus());
+  EXPECT_TRUE(host_->HasExactLog(
+      VelkarnPluginLogSeverity_Error,
+      "Parameter out of range: Bad parameters for the remote server: No URL was provided"));
+
+  EXPECT_FALSE(HasActiveServer());
+  EXPECT_EQ(0u, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
+}
+
+TEST_F(ConfigurationRestApiTest, ConnectionTestReportsTheRemoteAnswerAndStoresNothing)
+{
+  FakeHost::RemoteHttpAnswer system;
+  system.body = R"({"Name": "Velkarn", "Version": "1.9.0"})";
+  host_->SetRemoteHttpAnswer(system);
+
+  const FakeHost::RestAnswer success = Post(Protect<ServeTestConnection>, CloudRequest());
+  EXPECT_EQ(ParseJson(R"({"success": true})"), ParseJson(success.body));
+  ASSERT_EQ(1u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ("https://velkarn.zenbar.cloud/hospital/system", host_->GetRemoteHttpRequests()[0].url);
+
+  FakeHost::RemoteHttpAnswer unreachable;
+  unreachable.code = VelkarnPluginErrorCode_NetworkProtocol;
+  unreachable.status = 500;
+  host_->SetRemoteHttpAnswer(unreachable);
+  const FakeHost::RestAnswer failure = Post(Protect<ServeTestConnection>, CloudRequest());
+  EXPECT_EQ(200, failure.GetHttpStatus());
+  EXPECT_EQ(ParseJson(R"({"success": false})"), ParseJson(failure.body));
+
+  EXPECT_FALSE(HasActiveServer());
+  EXPECT_EQ(0u, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
+  Json::Value peer;
+  EXPECT_FALSE(host_->LookupPeer(peer, "velkarn-cloud"));
+}
+
+TEST_F(ConfigurationRestApiTest, ConnectAndDisconnectAreSaved)
+{
+  ExpectOk(Post(Protect<ServeConnect>, CloudRequest()));
+
+  const Json::Value stored = ReadStoredDocument();
+  EXPECT_EQ("https://velkarn.zenbar.cloud/hospital", stored["ActiveServer"]["Url"].asString());
+  EXPECT_EQ(ParseJson(R"({"URL": "https://velkarn.zenbar.cloud/hospital/",
+                          "Description": "Managed Velkarn server by Zenbar"})"),
+            stored["ActiveServer"]["PublicParameters"]);
+  EXPECT_EQ(GetSynchronizationUuid(), stored["SynchronizationUuid"].asString());
+
+  Json::Value peer;
+  EXPECT_TRUE(host_->LookupPeer(peer, "velkarn-cloud"));
+
+  const Json::Value status = GetJson(Protect<ServeStatus>);
+  EXPECT_EQ(stored["ActiveServer"]["PublicParameters"], status["ActiveServer"]);
+
+  // The disconnect ignores its body.
+  ExpectOk(Post(Protect<ServeDisconnect>, "not JSON"));
+  EXPECT_FALSE(HasActiveServer());
+  EXPECT_FALSE(ReadStoredDocument().isMember("ActiveServer"));
+  EXPECT_FALSE(host_->LookupPeer(peer, "velkarn-cloud"));
+  EXPECT_FALSE(GetJson(Protect<ServeStatus>).isMember("ActiveServer"));
+}
+
+TEST_F(ConfigurationRestApiTest, OptionsSetWhatTheBodyHolds)
+{
+  ExpectOk(Post(Protect<ServeSaveOptions>, "{}"));
+  EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedRouting"]);
+  EXPECT_EQ(Json::Value(false), ReadStoredDocument()["AutomatedDeletion"]);
+
+  ExpectOk(Post(Protect<ServeSaveOptions>, R"({"AutomatedDeletion": true})"));
+  EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedRouting"]);
+  EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedDeletion"]);
+
+  const Json::Value status = GetJson(Protect<ServeStatus>);
+  EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
+  EXPECT_EQ(Json::Value(true), status["AutomatedDeletion"]);
+}
+
+TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndIsNotSaved)
+{
+  ExpectOk(Post(Protect<ServeSaveOptions>, "{}"));
+  const Json::Value saved = ReadStoredDocument();
+
+  const FakeHost::RestAnswer answer =
+      Post(Protect<ServeSaveOptions>, R"({"AutomatedRouting": false, "AutomatedDeletion": "true"})");
+  EXPECT_EQ(VelkarnPluginErrorCode_BadFileFormat, answer.code);
+  EXPECT_EQ(400, answer.GetHttpStatus());
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                                 "Bad file format: Boolean value expected in field: AutomatedDeletion"));
+
+  // The option read before the fault stays set, unsaved.
+  EXPECT_EQ(saved, ReadStoredDocument());
+  EXPECT_EQ(Json::Value(false), GetJson(Protect<ServeStatus>)["AutomatedRouting"]);
+
+  for (const char* body : {"[]", "not JSON"})
+  {
+    EXPECT_EQ(VelkarnPluginErrorCode_NetworkProtocol, Post(Protect<ServeSaveOptions>, body).code) << body;
+  }
+}
+
+TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
+{
+  pendingInstances_.Enqueue(new PendingInstance("a", false));
+  pendingInstances_.Enqueue(new PendingInstance("b", true));
+
+  const Json::Value status = GetJson(Protect<ServeStatus>);
+
+  std::vector<std::string> members = status.getMemberNames();
+  EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRouting", "InstancesError",
+                                      "InstancesPending", "InstancesSuccess", "TransferedSizeMB"}),
+            members);
+  EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
+  EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
+  EXPECT_EQ(2u, status["InstancesPending"].asUInt64());
+  EXPECT_TRUE(status["InstancesSuccess"].isUInt64());
+  EXPECT_EQ(countSuccess_.load(), status["InstancesSuccess"].asUInt64());
+  EXPECT_EQ(countErrors_.load(), status["InstancesError"].asUInt64());
+  EXPECT_EQ(Json::stringValue, status["TransferedSizeMB"].type());
+  EXPECT_EQ(FormatTransferedSizeMB(transferedSize_.load()), status["TransferedSizeMB"].asString());
+}
+
+TEST_F(ConfigurationRestApiTest, TransferedSizeIsShownInMebibytesWithOneDecimal)
+{
+  const struct
+  {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0"},
+      {1, "0.0"},
+      {1572864, "1.5"},  // one and a half mebibytes
+      {12897485, "12.3"},
+      {1048576ull * 1024, "1024.0"},
+      {1048576ull * 1048576 * 1024, "1073741824.0"},
+  };
+
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.text, FormatTransferedSizeMB(c.bytes)) << c.bytes;
+  }
+}
+
+TEST_F(ConfigurationRestApiTest, CertificatesAreReportedOnlyWhenTheFileCanBeRead)
+{
+  EXPECT_FALSE(GetJson(Protect<ServeStatus>).isMember("HasCertificates"));
+
+  char path[] = "/tmp/zenbar-ca-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_NE(-1, fd);
+  close(fd);
+  std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n";
+
+  Json::Value configuration;
+  configuration["HttpsCACertificates"] = path;
+  host_->SetHostConfiguration(ToJson(configuration));
+  EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["HasCertificates"]);
+
+  std::remove(path);
+  host_->ClearLogs();
+  EXPECT_FALSE(GetJson(Protect<ServeStatus>).isMember("HasCertificates"));
+  EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Error, path));
+
+  // A configuration that names no file by a string is an error of the host's configuration.
+  host_->SetHostConfiguration(R"({"HttpsCACertificates": 5})");
+  EXPECT_EQ(VelkarnPluginErrorCode_BadFileFormat,
+            Call(Protect<ServeStatus>, VelkarnPluginHttpMethod_Get).code);
+}
