@@ -152,6 +152,31 @@ VelkarnPluginErrorCode OnChangeCallback(VelkarnPluginChangeType changeType,
   return VelkarnPluginErrorCode_Success;
 }
 
+int32_t InitializePlugin(VelkarnPluginContext* context)
+{
+  if (!IsHostVersionSupported(context->velkarnVersion))
+  {
+    VelkarnPlugins::LogError(FormatUnsupportedHostVersion(context->velkarnVersion));
+    return -1;
+  }
+
+  try
+  {
+    RegisterPlugin();
+    return 0;
+  }
+  catch (const Velkarn::VelkarnException& e)
+  {
+    VelkarnPlugins::LogError(e.What());
+    return -1;
+  }
+  catch (...)
+  {
+    VelkarnPlugins::LogError("Native exception while initializing the Zenbar Cloud plugin");
+    return -1;
+  }
+}
+
 extern "C"
 {
   VELKARN_PLUGIN_API int32_t VelkarnPluginInitialize(VelkarnPluginContext* context)
@@ -166,27 +191,7 @@ extern "C"
       return -1;  // No usable context: nothing can even be logged
     }
 
-    if (!IsHostVersionSupported(context->velkarnVersion))
-    {
-      VelkarnPlugins::LogError(FormatUnsupportedHostVersion(context->velkarnVersion));
-      return -1;
-    }
-
-    try
-    {
-      RegisterPlugin();
-      return 0;
-    }
-    catch (const Velkarn::VelkarnException& e)
-    {
-      VelkarnPlugins::LogError(e.What());
-      return -1;
-    }
-    catch (...)
-    {
-      VelkarnPlugins::LogError("Native exception while initializing the Zenbar Cloud plugin");
-      return -1;
-    }
+    return InitializePlugin(context);
   }
 
   VELKARN_PLUGIN_API void VelkarnPluginFinalize()

@@ -7,6 +7,15 @@
 #define ZENBAR_CLOUD_PLUGIN_VERSION "0.1"
 #define ZENBAR_CLOUD_ROOT_URI "/plugins/zenbar-cloud"
 
+// What VelkarnPluginInitialize does once the context is stored and the log
+// facility routed to the host: checks the host version (a refusal is logged
+// and nothing is registered), describes the plug-in, registers the thirteen
+// routes, the change listener and the explorer script, and adds the two
+// destination kinds. Returns 0, or -1 after logging the failure; what was
+// registered before a failure stays registered. Starts no thread. Called once,
+// on the thread that loads the library.
+int32_t InitializePlugin(VelkarnPluginContext* context);
+
 // The change listener registered with the host. Called on a host thread:
 //  - new instance (on the instance level): queues it for the watch worker and
 //    returns at once;

@@ -1,0 +1,268 @@
+#include "Plugin/Plugin.h"
+
+#include "Plugin/PendingInstance.h"
+#include "Tests/Plugin/SynchronizationTesting.h"
+#include "WebApplication/EmbeddedResources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace SynchronizationTesting;
+
+namespace
+{
+const char* const STARTING = "Zenbar cloud: Starting the synchronization thread";
+const char* const STOPPING = "Zenbar cloud: Stopping the synchronization threads";
+const char* const STOPPED = "Zenbar cloud: The synchronization threads have stopped";
+
+class PluginLifecycleTest : public ::testing::Test
+{
+protected:
+  FakeHost* host_ = nullptr;
+
+  void SetUp() override
+  {
+    host_ = &SetUpPlugin();
+    DestinationsRegistry::Lock lock;
+    lock.GetRegistry().Clear();
+  }
+
+  void TearDown() override { StopWorkers(); }
+
+  std::vector<std::string> ListDestinations()
+  {
+    std::vector<std::string> keys;
+    DestinationsRegistry::Lock lock;
+    lock.GetRegistry().ListDestinations(keys);
+    return keys;
+  }
+
+  VelkarnPluginErrorCode Notify(VelkarnPluginChangeType change,
+                                VelkarnPluginResourceType resource = VelkarnPluginResourceType_None,
+                                const char* id = "")
+  {
+    return OnChangeCallback(change, resource, id);
+  }
+};
+}  // namespace
+
+TEST_F(PluginLifecycleTest, IdentityIsConstant)
+{
+  EXPECT_STREQ("zenbar-cloud", VelkarnPluginGetName());
+  EXPECT_STREQ("0.1", VelkarnPluginGetVersion());
+}
+
+TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations)
+{
+  ASSERT_EQ(0, InitializePlugin(host_->GetContext()));
+
+  std::vector<std::string> patterns;
+  for (const FakeHost::Route& route : host_->GetRoutes())
+  {
+    patterns.push_back(route.regularExpression);
+  }
+
+  const std::string root = "/plugins/zenbar-cloud";
+  EXPECT_EQ((std::vector<std::string>{root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)",
+                                      root + "/app/(.*)", root + "/api/clear-pending", root + "/api/connect",
+                                      root + "/api/destinations", root + "/api/disconnect",
+                                      root + "/api/replay", root + "/api/force-replay", root + "/api/options",
+                                      root + "/api/status", root + "/api/test-connection"}),
+            patterns);
+
+  std::string script;
+  Velkarn::EmbeddedResources::GetFileResource(script,
+                                              Velkarn::EmbeddedResources::FileResourceId_ExplorerScript);
+
+  const std::vector<FakeHost::PluginInfo> infos = host_->GetPluginInfos();
+  ASSERT_EQ(3u, infos.size());
+  EXPECT_EQ(VelkarnPluginInfoKind_Description, infos[0].kind);
+  EXPECT_EQ("Synchronization of Velkarn with cloud solutions provided by Zenbar.", infos[0].value);
+  EXPECT_EQ(VelkarnPluginInfoKind_RootUri, infos[1].kind);
+  EXPECT_EQ("/plugins/zenbar-cloud/app/index.html", infos[1].value);
+  EXPECT_EQ(VelkarnPluginInfoKind_ExplorerScript, infos[2].kind);
+  EXPECT_EQ(script, infos[2].value);
+  for (const FakeHost::PluginInfo& info : infos)
+  {
+    EXPECT_EQ("zenbar-cloud", info.pluginName);
+  }
+
+  EXPECT_TRUE(host_->HasChangeListener());
+  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
+
+  // Nothing starts before the host does.
+  EXPECT_FALSE(watchInstancesContinue_);
+  EXPECT_FALSE(scanAllChangesContinue_);
+  EXPECT_TRUE(host_->GetHostRestCalls().empty());
+}
+
+TEST_F(PluginLifecycleTest, RoutesReachTheirHandlers)
+{
+  ASSERT_EQ(0, InitializePlugin(host_->GetContext()));
+
+  // The library folders win over the application folder.
+  const FakeHost::RestAnswer library =
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/app/js/vue.min.js");
+  EXPECT_EQ(200, library.GetHttpStatus());
+  EXPECT_EQ("application/javascript", library.mimeType);
+
+  EXPECT_EQ(
+      200,
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/app/index.html").GetHttpStatus());
+  EXPECT_EQ(404, host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/app/missing.html")
+                     .GetHttpStatus());
+
+  const FakeHost::RestAnswer status =
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/status");
+  EXPECT_EQ(200, status.GetHttpStatus());
+  EXPECT_TRUE(ParseJson(status.body).isMember("InstancesPending"));
+
+  const FakeHost::RestAnswer refused =
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/replay");
+  EXPECT_EQ(405, refused.GetHttpStatus());
+  EXPECT_EQ("POST", refused.allowedMethods);
+
+  EXPECT_FALSE(
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/status/more").routeFound);
+}
+
+TEST_F(PluginLifecycleTest, TooOldHostIsRefusedAndNothingIsRegistered)
+{
+  host_->SetHostVersion("1.4.1");
+
+  EXPECT_EQ(-1, InitializePlugin(host_->GetContext()));
+
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                                 "Your version of Velkarn (1.4.1) must be above 1.4.2 to run this plugin"));
+  EXPECT_TRUE(host_->GetRoutes().empty());
+  EXPECT_TRUE(host_->GetPluginInfos().empty());
+  EXPECT_FALSE(host_->HasChangeListener());
+  EXPECT_TRUE(ListDestinations().empty());
+
+  host_->SetHostVersion("mainline");
+  EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
+}
+
+TEST_F(PluginLifecycleTest, HostRefusalDuringStartUpFailsIt)
+{
+  host_->FailService(VelkarnPluginService_RegisterRoute, VelkarnPluginErrorCode_Database);
+
+  EXPECT_EQ(-1, InitializePlugin(host_->GetContext()));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, "Error with the database engine"));
+  EXPECT_FALSE(host_->HasChangeListener());
+
+  // What came before the failure stays.
+  EXPECT_EQ(2u, host_->GetPluginInfos().size());
+
+  host_ = &SetUpPlugin();
+  {
+    DestinationsRegistry::Lock lock;
+    lock.GetRegistry().Clear();
+  }
+  host_->FailService(VelkarnPluginService_RegisterChangeListener, VelkarnPluginErrorCode_Database);
+  EXPECT_EQ(-1, InitializePlugin(host_->GetContext()));
+  EXPECT_TRUE(ListDestinations().empty());
+}
+
+TEST_F(PluginLifecycleTest, NewInstancesAreQueuedWithACopyOfTheirIdentifier)
+{
+  std::string id = "1f3a-instance";
+
+  EXPECT_EQ(VelkarnPluginErrorCode_Success,
+            Notify(VelkarnPluginChangeType_NewInstance, VelkarnPluginResourceType_Instance, id.c_str()));
+  id.assign(id.size(), '#');  // The host reuses its text
+
+  // Other changes, and new instances on other levels, are ignored.
+  Notify(VelkarnPluginChangeType_NewInstance, VelkarnPluginResourceType_Series, "series");
+  Notify(VelkarnPluginChangeType_NewInstance, VelkarnPluginResourceType_Study, "study");
+  Notify(VelkarnPluginChangeType_NewChildInstance, VelkarnPluginResourceType_Instance, "child");
+  Notify(VelkarnPluginChangeType_StableStudy, VelkarnPluginResourceType_Study, "stable");
+  Notify(VelkarnPluginChangeType_Deleted, VelkarnPluginResourceType_Instance, "deleted");
+  Notify(static_cast<VelkarnPluginChangeType>(99), VelkarnPluginResourceType_Instance, "unknown");
+
+  ASSERT_EQ(1u, pendingInstances_.GetSize());
+  std::unique_ptr<Velkarn::IDynamicObject> element(pendingInstances_.Dequeue(-1));
+  const PendingInstance& instance = dynamic_cast<const PendingInstance&>(*element);
+  EXPECT_EQ("1f3a-instance", instance.GetInstanceId());
+  EXPECT_FALSE(instance.IsReplay());
+
+  // The listener never calls the host.
+  EXPECT_TRUE(host_->GetHostRestCalls().empty());
+}
+
+TEST_F(PluginLifecycleTest, HostStartLoadsTheConfigurationAndStartsTheWatchWorker)
+{
+  StowServer stow(*host_);
+  Json::Value document;
+  document["AutomatedDeletion"] = true;
+  MakeDicomWebServer().Serialize(document["ActiveServer"]);
+  host_->SetGlobalProperty(5467, ToJson(document));
+  AddInstances(*host_, 2, 10);
+
+  EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStarted));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_TRUE(watchInstancesContinue_);
+  EXPECT_FALSE(scanAllChangesContinue_);
+
+  Notify(VelkarnPluginChangeType_NewInstance, VelkarnPluginResourceType_Instance, "instance-0");
+  Notify(VelkarnPluginChangeType_NewInstance, VelkarnPluginResourceType_Instance, "instance-1");
+  EXPECT_TRUE(FakeHost::WaitUntil([&] { return !host_->HasInstance("instance-1"); }));
+  EXPECT_EQ(2u, stow.CountInstances());
+  EXPECT_FALSE(host_->HasInstance("instance-0"));
+
+  // A second start replaces the worker.
+  Notify(VelkarnPluginChangeType_VelkarnStarted);
+  EXPECT_EQ(2u, host_->CountLogs(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_TRUE(watchInstancesContinue_);
+
+  host_->ClearLogs();
+  Notify(VelkarnPluginChangeType_VelkarnStopped);
+  EXPECT_FALSE(watchInstancesContinue_);
+  EXPECT_FALSE(watchInstancesThread_.joinable());
+  const std::vector<std::string> infos = GetLogs(*host_, VelkarnPluginLogSeverity_Info);
+  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), infos);
+}
+
+TEST_F(PluginLifecycleTest, HostStopWithoutWorkersStillLogs)
+{
+  EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStopped));
+  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), GetLogs(*host_, VelkarnPluginLogSeverity_Info));
+}
+
+TEST_F(PluginLifecycleTest, UnreadableConfigurationKeepsTheWorkerStopped)
+{
+  host_->SetGlobalProperty(5467, R"({"AutomatedRouting": "yes"})");
+
+  EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStarted));
+
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, "Exception: Bad file format"));
+  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_FALSE(watchInstancesContinue_);
+
+  // The lock was released: the configuration is reachable.
+  PluginConfiguration::Lock lock;
+  EXPECT_TRUE(lock.GetConfiguration().IsAutomatedRouting());
+}
+
+TEST_F(PluginLifecycleTest, FinalizeStopsBothWorkers)
+{
+  for (size_t i = 0; i < 500; i++)
+  {
+    host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
+  }
+
+  Notify(VelkarnPluginChangeType_VelkarnStarted);
+  {
+    boost::mutex::scoped_lock lock(threadsControlMutex_);
+    StartWorker(scanAllChangesContinue_, scanAllChangesThread_, ScanAllChangesWorker);
+  }
+
+  VelkarnPluginFinalize();
+
+  EXPECT_FALSE(watchInstancesContinue_);
+  EXPECT_FALSE(scanAllChangesContinue_);
+  EXPECT_FALSE(watchInstancesThread_.joinable());
+  EXPECT_FALSE(scanAllChangesThread_.joinable());
+}
