@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -129,6 +128,27 @@ int WaitOrKill(pid_t pid, int timeoutSeconds)
   }
 }
 
+// The port of the line "... server listening on ADDRESS:PORT"; 0 when absent.
+uint16_t ReadListeningPort(const std::string& log)
+{
+  const std::string marker = "server listening on ";
+  const size_t start = log.find(marker);
+  if (start == std::string::npos)
+  {
+    return 0;
+  }
+  const size_t end = log.find_first_of(" \n", start + marker.size());
+  const std::string address = log.substr(start + marker.size(), end - start - marker.size());
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size() ||
+      address.find_first_not_of("0123456789", colon + 1) != std::string::npos || address.size() - colon > 6)
+  {
+    return 0;
+  }
+  const int port = std::stoi(address.substr(colon + 1));
+  return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
+}
+
 std::string ReadLogFrom(const std::string& path, size_t offset)
 {
   std::ifstream file(path, std::ios::binary);
@@ -200,20 +220,18 @@ void HostProcess::Start()
   const size_t offset = (::stat(logPath_.c_str(), &info) == 0) ? static_cast<size_t>(info.st_size) : 0;
   pid_ = Spawn({"--verbose", configurationPath_}, environment_, logPath_);
 
-  static const std::regex listening("server listening on [^ ]*:([0-9]+)");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;)
   {
     const std::string log = ReadLogFrom(logPath_, offset);
     if (log.find(startedLine_) != std::string::npos)
     {
-      std::smatch match;
-      if (!std::regex_search(log, match, listening))
+      port_ = ReadListeningPort(log);
+      if (port_ == 0)
       {
         Stop();
         throw std::runtime_error("velkarn-host started without logging its port:\n" + log);
       }
-      port_ = static_cast<uint16_t>(std::stoi(match[1].str()));
       return;
     }
 
