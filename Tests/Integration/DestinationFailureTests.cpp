@@ -1,0 +1,154 @@
+// Destinations that go down or hang: failed batches are counted and left
+// untagged, the watch worker goes on, and the administrator's replay and
+// clear-pending recover.
+
+#include "Tests/Integration/CloudTestBed.h"
+#include "Tests/Integration/HostRestHelpers.h"
+#include "Tests/Integration/SilentListener.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+using namespace ZenbarIntegration;
+
+namespace
+{
+const char* const SCAN_COMPLETED =
+    "The entire history of changes has been scanned by the synchronization threads";
+
+bool HasSynchronizationTag(const TestHarness::HttpTestClient& client, const std::string& id)
+{
+  std::string tag;
+  return LookupSynchronizationTag(tag, client, id);
+}
+}  // namespace
+
+TEST(DestinationFailure, FailedBatchesAreCountedLeftUntaggedAndReplayedOnceTheDestinationIsBack)
+{
+  CloudTestBed bed;
+  const ZenbarApiClient& api = bed.GetApi();
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  api.Connect(bed.MakeManagedServerRequest());
+
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 2; i++)
+  {
+    const std::string dicom = MakeTestInstance(100);
+    files[StoreInstance(local, dicom)] = dicom;
+  }
+  api.WaitForCounter("InstancesSuccess", 2);
+
+  bed.StopRemote();
+  std::set<std::string> missing;
+  for (int i = 0; i < 3; i++)
+  {
+    const std::string dicom = MakeTestInstance(3000);
+    const std::string id = StoreInstance(local, dicom);
+    files[id] = dicom;
+    missing.insert(id);
+  }
+  api.WaitForCounter("InstancesError", 3);
+  EXPECT_TRUE(bed.GetLocal().LogContains("Zenbar Cloud plugin: Error during synchronization of "));
+
+  // The worker goes on after a failure.
+  const std::string dicom = MakeTestInstance(16);
+  const std::string last = StoreInstance(local, dicom);
+  files[last] = dicom;
+  missing.insert(last);
+  api.WaitForCounter("InstancesError", 4);
+  EXPECT_EQ(2u, api.GetCounter("InstancesSuccess"));
+  for (const auto& file : files)
+  {
+    EXPECT_EQ(missing.count(file.first) == 0, HasSynchronizationTag(local, file.first)) << file.first;
+  }
+
+  // Back again: a replay sends exactly the instances that carry no tag.
+  bed.RestartRemote();
+  api.Replay();
+  api.WaitForCounter("InstancesSuccess", 2 + missing.size());
+  ASSERT_TRUE(bed.GetLocal().WaitForLog(SCAN_COMPLETED));
+  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
+                    "an empty queue");
+  EXPECT_TRUE(HoldsDuring(
+      [&]
+      {
+        const Json::Value status = api.GetStatus();
+        return status["InstancesSuccess"].asUInt64() == 2 + missing.size() &&
+               status["InstancesError"].asUInt64() == missing.size();
+      },
+      500));
+
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  EXPECT_EQ(files.size(), ListInstances(remote).size());
+  std::set<std::string> tags;
+  for (const auto& file : files)
+  {
+    EXPECT_EQ(file.second, GetInstanceFile(remote, file.first)) << file.first;
+    std::string tag;
+    EXPECT_TRUE(LookupSynchronizationTag(tag, local, file.first)) << file.first;
+    tags.insert(tag);
+  }
+  EXPECT_EQ(1u, tags.size());
+}
+
+TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorkerGoesOn)
+{
+  // The destination hangs: each batch waits for the host's outgoing timeout.
+  SilentListener silent;
+  Json::Value configuration = MakeLocalConfiguration(GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate,
+                                                     MANAGED_SERVER_HOST, silent.GetPort());
+  configuration["HttpTimeout"] = 2;
+  TestHarness::HostProcess host(configuration);
+  const ZenbarApiClient api(host);
+  const TestHarness::HttpTestClient local = api.GetHostClient();
+
+  // A history of more than one page of changes; with no destination the
+  // watch worker drops these instances as they arrive.
+  for (int i = 0; i < 150; i++)
+  {
+    StoreInstance(local, MakeTestInstance());
+  }
+  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
+                    "an empty queue");
+
+  Json::Value destination(Json::objectValue);
+  destination["id"] = "velkarn-cloud";
+  destination["Url"] = "https://velkarn.zenbar.cloud/";
+  destination["username"] = REMOTE_USER;
+  destination["password"] = REMOTE_PASSWORD;
+  api.Connect(destination);
+
+  // The watch worker takes one large instance and hangs in its upload, so
+  // the scan's instances stay queued. The batch's bytes are counted just
+  // before the upload starts.
+  StoreInstance(local, MakeTestInstance(1200000));
+  api.WaitForStatus([](const Json::Value& s) { return s["TransferedSizeMB"].asString() != "0.0"; },
+                    "a batch being sent");
+  api.Replay();
+  // The first page is queued; the scan pauses before the next one.
+  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },
+                    "the first page of the history in the queue", 5000);
+
+  // Clearing waits for the hanging batch first, so the scan may end meanwhile.
+  api.ClearPending();
+  EXPECT_TRUE(host.LogContains("Zenbar cloud: Clearing all the pending synchronizations"));
+  // The hanging batch was completed, as a failure, before the worker stopped.
+  EXPECT_EQ(1u, api.GetCounter("InstancesError"));
+  // The scan is not restarted: nothing is queued again, nothing else is sent.
+  EXPECT_TRUE(HoldsDuring(
+      [&]
+      {
+        const Json::Value status = api.GetStatus();
+        return status["InstancesPending"].asUInt64() == 0 && status["InstancesError"].asUInt64() == 1;
+      },
+      500));
+
+  // A watch worker runs again: a new instance is taken and fails alone.
+  StoreInstance(local, MakeTestInstance());
+  api.WaitForCounter("InstancesError", 2, 10000);
+  EXPECT_EQ(0u, api.GetCounter("InstancesSuccess"));
+  EXPECT_EQ(0u, api.GetCounter("InstancesPending"));
+}
