@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace TestHarness;
@@ -329,4 +330,100 @@ TEST(HostDicomWeb, StudiesQueryHonoursLimitAndServersListHasPeerShapes)
   EXPECT_EQ(404, client.Delete("/dicomweb/servers/dryx").status);
   EXPECT_EQ(404, client.Get("/dicomweb/servers/dryx").status);
   EXPECT_EQ(400, client.Put("/dicomweb/servers/x", "{}").status);
+}
+
+namespace
+{
+std::string EncodeBase64(const std::string& data)
+{
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : data)
+  {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6)
+    {
+      bits -= 6;
+      encoded.push_back(alphabet[(buffer >> bits) & 0x3f]);
+    }
+  }
+  if (bits > 0)
+  {
+    encoded.push_back(alphabet[(buffer << (6 - bits)) & 0x3f]);
+  }
+  while (encoded.size() % 4 != 0)
+  {
+    encoded.push_back('=');
+  }
+  return encoded;
+}
+}  // namespace
+
+TEST(HostDicomWeb, AnotherHostUploadsThreeInstancesByStowRs)
+{
+  Json::Value remoteConfiguration(Json::objectValue);
+  remoteConfiguration["DicomWeb"]["Enable"] = true;
+  HostProcess remote(remoteConfiguration);
+  Json::Value localConfiguration(Json::objectValue);
+  localConfiguration["Plugins"].append(GetSamplePluginPath());
+  HostProcess local(localConfiguration);
+
+  const std::string boundary = "0d4f3a1e-8c2b-4b7a-a1f0-5e6d7c8b9a00";
+  std::vector<std::string> instances;
+  std::set<std::string> uids;
+  for (int i = 0; i < 3; i++)
+  {
+    DicomInstanceSpec spec;
+    spec.sopInstanceUid = MakeUid();
+    spec.pixelDataSize = 1024 * 1024;
+    spec.seed = 10 + i;
+    instances.push_back(MakeDicomInstance(spec));
+    uids.insert(spec.sopInstanceUid);
+  }
+
+  Json::Value call(Json::objectValue);
+  call["Method"] = "POST";
+  call["Url"] = remote.GetBaseUrl() + "/dicom-web/studies";
+  call["Headers"]["Content-Type"] = "multipart/related; type=\"application/dicom\"; boundary=" + boundary;
+  call["Headers"]["Accept"] = "application/dicom+json";
+  call["Headers"]["Expect"] = "";
+  call["BodyBase64"] = EncodeBase64(MakeMultipart(instances, boundary));
+  const HttpTestAnswer answer = HttpTestClient(local.GetBaseUrl()).Post("/sample/http", ToJsonText(call));
+  ASSERT_EQ(200, answer.status) << answer.body;
+  const Json::Value result = answer.ToJson();
+  ASSERT_EQ(0, result["Code"].asInt());
+  EXPECT_EQ(200, result["Status"].asInt());
+  EXPECT_EQ(uids, ReadSequence(ParseText(result["Body"].asString()), "00081199", "00081155"));
+
+  HttpTestClient remoteClient(remote.GetBaseUrl());
+  const Json::Value ids = remoteClient.Get("/instances").ToJson();
+  ASSERT_EQ(3u, ids.size());
+  for (const Json::Value& id : ids)
+  {
+    const std::string file = remoteClient.Get("/instances/" + id.asString() + "/file").body;
+    EXPECT_NE(instances.end(), std::find(instances.begin(), instances.end(), file));
+  }
+}
+
+TEST(HostOutgoing, HttpTimeoutAppliesToRequestsWithoutTheirOwn)
+{
+  Json::Value configuration(Json::objectValue);
+  configuration["Plugins"].append(GetSamplePluginPath());
+  configuration["HttpTimeout"] = 1;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+  const std::string url = host.GetBaseUrl() + "/sample/sleep/1500";
+
+  const Json::Value timedOut = CallOut(client, "GET", url);
+  EXPECT_EQ(16, timedOut["Code"].asInt());  // Timeout
+
+  Json::Value call(Json::objectValue);
+  call["Url"] = url;
+  call["Timeout"] = 10;
+  const Json::Value answered = client.Post("/sample/http", ToJsonText(call)).ToJson();
+  EXPECT_EQ(0, answered["Code"].asInt());
+  EXPECT_EQ("awake", answered["Body"].asString());
 }

@@ -9,6 +9,7 @@
 //   GET  /sample/no-answer           returns success without answering
 //   POST /sample/rest                internal REST call described by a JSON body
 //   POST /sample/http                outgoing HTTP call described by a JSON body
+//   GET  /sample/sleep/([0-9]+)      answers after that many milliseconds
 //   POST /sample/upload              stores the body through the internal REST API
 //   GET  /sample/changes             the changes received so far, with threads
 //   GET  /sample/configuration       the host configuration
@@ -20,6 +21,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -155,6 +157,38 @@ VelkarnPluginErrorCode Echo(VelkarnPluginRestOutput* output, const char* uri,
   return AnswerJson(output, result);
 }
 
+// Decodes standard Base64; characters outside the alphabet are skipped.
+std::string DecodeBase64(const std::string& text)
+{
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string decoded;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text)
+  {
+    const size_t value = alphabet.find(c);
+    if (value == std::string::npos)
+    {
+      continue;
+    }
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8)
+    {
+      bits -= 8;
+      decoded.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return decoded;
+}
+
+VelkarnPluginErrorCode Sleep(VelkarnPluginRestOutput* output, const char*,
+                             const VelkarnPluginHttpRequest* request)
+{
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(request->groups[0])));
+  return AnswerText(output, "awake", "text/plain");
+}
+
 VelkarnPluginErrorCode OrderBroad(VelkarnPluginRestOutput* output, const char*,
                                   const VelkarnPluginHttpRequest*)
 {
@@ -205,8 +239,9 @@ VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*,
   return AnswerJson(output, result);
 }
 
-// Body: {"Method", "Url", "Headers"?: {}, "Body"?, "Timeout"?, "Username"?,
-// "Password"?}; answer {"Code", "Status", "Headers", "Body", "HeadersText"}.
+// Body: {"Method", "Url", "Headers"?: {}, "Body"? or "BodyBase64"?, "Timeout"?,
+// "Username"?, "Password"?}; answer {"Code", "Status", "Headers", "Body",
+// "HeadersText"}.
 VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
                                 const VelkarnPluginHttpRequest* request)
 {
@@ -216,7 +251,8 @@ VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
     return VelkarnPluginErrorCode_BadFileFormat;
   }
   const std::string url = call["Url"].asString();
-  const std::string body = call.get("Body", "").asString();
+  const std::string body = call.isMember("BodyBase64") ? DecodeBase64(call["BodyBase64"].asString())
+                                                       : call.get("Body", "").asString();
   const std::string username = call.get("Username", "").asString();
   const std::string password = call.get("Password", "").asString();
   std::vector<std::string> names;
@@ -419,7 +455,7 @@ extern "C"
         Register("/sample/no-answer", NoAnswer) && Register("/sample/rest", CallRest) &&
         Register("/sample/http", CallHttp) && Register("/sample/upload", Upload) &&
         Register("/sample/changes", ListChanges) && Register("/sample/configuration", GetConfiguration) &&
-        Register("/sample/property/([0-9]+)", Property);
+        Register("/sample/property/([0-9]+)", Property) && Register("/sample/sleep/([0-9]+)", Sleep);
 
     _VelkarnPluginRegisterChangeListener listener{OnChange};
     const bool listening = context_->InvokeService(context_, VelkarnPluginService_RegisterChangeListener,
