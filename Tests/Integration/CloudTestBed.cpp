@@ -82,8 +82,10 @@ CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(set
   remote_ = std::make_unique<TestHarness::HostProcess>(remote);
   relay_ = std::make_unique<TcpRelay>(remote_->GetPort());
 
-  Json::Value local =
-      MakeLocalConfiguration(certificates.caCertificate, settings.cloudHostName, relay_->GetPort());
+  const std::string trusted = settings.localTrustsRemote
+                                  ? certificates.caCertificate
+                                  : GetCloudCertificates("untrusted." + settings.cloudHostName).caCertificate;
+  Json::Value local = MakeLocalConfiguration(trusted, settings.cloudHostName, relay_->GetPort());
   if (!settings.localDicomWebRoot.empty())
   {
     local["DicomWeb"] = MakeDicomWebSection(settings.localDicomWebRoot);

@@ -41,6 +41,7 @@ struct CloudTestBedSettings
   std::string remoteDicomWebRoot;    // non-empty: the remote host serves DICOMweb at this root
   std::string localDicomWebRoot;     // non-empty: the local host serves DICOMweb at this root
   Json::Value localOptions;          // extra options of the local host's configuration (an object or null)
+  bool localTrustsRemote = true;     // false: the local host trusts another authority than the remote one's
 };
 
 // The two hosts of a synchronisation: the remote host B serves HTTPS under

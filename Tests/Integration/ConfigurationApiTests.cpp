@@ -343,3 +343,58 @@ TEST_F(ConfigurationApi, DisconnectRemovesTheActiveServerAndThePeerForGood)
   EXPECT_FALSE(api_.GetStatus().isMember("ActiveServer"));
   EXPECT_EQ(404, api_.GetHostClient().Get("/peers/velkarn-cloud").status);
 }
+
+TEST_F(ConfigurationApi, ConnectOverwritesAPeerDeclaredByOtherMeansWithAWarning)
+{
+  const char* const overwriting =
+      "Zenbar Cloud plugin: Velkarn peer modality \"velkarn-cloud\" was already defined, overwriting it";
+  const TestHarness::HttpTestClient local = api_.GetHostClient();
+  ASSERT_EQ(200, local.Put("/peers/velkarn-cloud", R"({"Url": "https://old.example.org"})").status);
+
+  api_.Connect(ManagedServerRequest());
+  EXPECT_EQ(1u, CountOccurrences(host_.GetLog(), overwriting));
+  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
+  EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
+
+  // Reconnecting removes the plug-in's own declaration first: no new warning.
+  api_.Connect(ManagedServerRequest());
+  EXPECT_EQ(1u, CountOccurrences(host_.GetLog(), overwriting));
+  EXPECT_EQ(200, local.Get("/peers/velkarn-cloud").status);
+}
+
+TEST(ConfigurationApiDicomWeb, ThePortalIsDeclaredUnderTheConfiguredDicomWebRoot)
+{
+  struct Case
+  {
+    const char* configuredRoot;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"/dicom-web/", "/dicom-web"},
+      {"web/dicom//", "/web/dicom"},
+      {"/deep/path/dicom-web", "/deep/path/dicom-web"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.configuredRoot);
+    Json::Value configuration = MakeUnreachableCloudConfiguration();
+    configuration["DicomWeb"]["Enable"] = true;
+    configuration["DicomWeb"]["Root"] = c.configuredRoot;
+    TestHarness::HostProcess host(configuration);
+    const ZenbarApiClient api(host);
+    const TestHarness::HttpTestClient local = api.GetHostClient();
+
+    api.Connect(ParseJson(R"({"id": "dryx", "Url": "https://hospital.dryx.zenbar.cloud",
+                              "api-key": "DryxKey 0123456789"})"));
+    const std::string uri = std::string(c.root) + "/servers/dryx";
+    const Json::Value server = GetJson(local, uri);
+    EXPECT_EQ("https://hospital.dryx.zenbar.cloud/api/dicom-web", server["Url"].asString());
+    EXPECT_EQ("DryxKey 0123456789", server["HttpHeaders"]["Authorization"].asString());
+    EXPECT_FALSE(host.LogContains("Cannot add the modality"));
+
+    api.Disconnect();
+    EXPECT_EQ(404, local.Get(uri).status);
+    EXPECT_FALSE(host.LogContains("Cannot unregister the modality"));
+  }
+}

@@ -2,6 +2,7 @@
 // the remote host stands for velkarn.zenbar.cloud over HTTPS with Basic
 // authentication.
 
+#include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Integration/CloudTestBed.h"
 #include "Tests/Integration/HostRestHelpers.h"
 
@@ -265,4 +266,102 @@ TEST(ManagedServerSynchronization, RestartedHostResumesWithThePersistedConfigura
   EXPECT_EQ(dicom, GetInstanceFile(remote, second));
   EXPECT_EQ((std::set<std::string>{first, second}), ListInstances(remote));
   EXPECT_TRUE(ListInstances(local).empty());
+}
+
+TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMebibytes)
+{
+  // Ten files of exactly one mebibyte: a batch takes instances while it holds
+  // at most 5 MiB, so the first batch closes at six.
+  const size_t mebibyte = 1048576;
+  auto makeSpec = [](size_t index, size_t pixels)
+  {
+    TestHarness::DicomInstanceSpec spec;
+    spec.studyInstanceUid = "1.2.826.0.1.3680043.8.498.71";
+    spec.seriesInstanceUid = "1.2.826.0.1.3680043.8.498.72";
+    spec.sopInstanceUid = "1.2.826.0.1.3680043.8.498.73." + std::to_string(10 + index);
+    spec.pixelDataSize = pixels;
+    spec.seed = static_cast<unsigned>(index);
+    return spec;
+  };
+  const size_t overhead = TestHarness::MakeDicomInstance(makeSpec(99, 1000000)).size() - 1000000;
+
+  CloudTestBed bed;
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  bed.GetApi().Connect(bed.MakeManagedServerRequest());
+  bed.GetApi().SetOptions(
+      []
+      {
+        Json::Value options;
+        options["AutomatedRouting"] = false;
+        return options;
+      }());
+
+  std::map<std::string, std::string> files;
+  for (size_t i = 0; i < 10; i++)
+  {
+    const std::string dicom = TestHarness::MakeDicomInstance(makeSpec(i, mebibyte - overhead));
+    ASSERT_EQ(mebibyte, dicom.size());
+    files[StoreInstance(local, dicom)] = dicom;
+  }
+  // Received instances are dropped before the replay queues them together.
+  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
+                             "an empty queue");
+  ASSERT_TRUE(HoldsDuring([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 300));
+
+  bed.GetApi().Replay();
+  bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
+  const std::string log = bed.GetLocal().GetLog();
+  EXPECT_EQ(1u, CountOccurrences(log, "Starting the synchronization of 6 DICOM instance(s) (6291456 bytes)"))
+      << log;
+  EXPECT_EQ(1u, CountOccurrences(log, "Starting the synchronization of 4 DICOM instance(s) (4194304 bytes)"))
+      << log;
+  EXPECT_EQ(1u, CountOccurrences(log,
+                                 "Zenbar Cloud plugin: Sucessfully synchronized 6 DICOM instance(s) (6291456 "
+                                 "bytes), in "));
+  EXPECT_EQ("10.0", bed.GetApi().GetStatus()["TransferedSizeMB"].asString());
+
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  for (const auto& file : files)
+  {
+    EXPECT_EQ(file.second, GetInstanceFile(remote, file.first));
+  }
+}
+
+TEST(ManagedServerSynchronization, CredentialsAndCertificateAreChecked)
+{
+  struct Case
+  {
+    const char* name;
+    const char* password;
+    bool trusted;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"valid account, trusted certificate", REMOTE_PASSWORD, true, true},
+      {"wrong password", "not-the-password", true, false},
+      {"certificate of an unknown authority", REMOTE_PASSWORD, false, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CloudTestBedSettings settings;
+    settings.localTrustsRemote = c.trusted;
+    CloudTestBed bed(settings);
+    Json::Value request = bed.MakeManagedServerRequest();
+    request["password"] = c.password;
+
+    const TestHarness::HttpTestAnswer test = bed.GetApi().Post("test-connection", request.toStyledString());
+    ASSERT_EQ(200, test.status) << test.body;
+    EXPECT_EQ(Json::Value(c.accepted), test.ToJson()["success"]) << test.body;
+    EXPECT_FALSE(test.ToJson().isMember("error"));
+
+    // Connecting does not test the destination; the synchronisation does.
+    bed.GetApi().Connect(request);
+    const std::string id = StoreInstance(bed.GetLocalClient(), MakeTestInstance());
+    bed.GetApi().WaitForCounter(c.accepted ? "InstancesSuccess" : "InstancesError", 1);
+    EXPECT_EQ(c.accepted ? std::set<std::string>{id} : std::set<std::string>{},
+              ListInstances(bed.GetRemoteClient()));
+    std::string tag;
+    EXPECT_EQ(c.accepted, LookupSynchronizationTag(tag, bed.GetLocalClient(), id));
+  }
 }
