@@ -87,6 +87,18 @@ TEST(HostPlugins, HandlerErrorCodesBecomeHttpStatuses)
   }
 }
 
+TEST(HostPlugins, HandlersRunConcurrently)
+{
+  HostProcess host(WithSamplePlugin());
+  // Each request waits inside its handler until the other one has arrived.
+  std::string first;
+  std::thread other([&] { first = HttpTestClient(host.GetBaseUrl()).Get("/sample/rendezvous").body; });
+  const std::string second = HttpTestClient(host.GetBaseUrl()).Get("/sample/rendezvous").body;
+  other.join();
+  EXPECT_EQ("met", first);
+  EXPECT_EQ("met", second);
+}
+
 TEST(HostPlugins, AHandlerAnswersOnceWhateverItDoes)
 {
   HostProcess host(WithSamplePlugin());

@@ -10,6 +10,8 @@
 //   POST /sample/rest                internal REST call described by a JSON body
 //   POST /sample/http                outgoing HTTP call described by a JSON body
 //   GET  /sample/sleep/([0-9]+)      answers after that many milliseconds
+//   GET  /sample/rendezvous          answers "met" once two requests are inside
+//                                    at the same time, "alone" after 10 s
 //   POST /sample/upload              stores the body through the internal REST API
 //   GET  /sample/changes             the changes received so far, with threads
 //   GET  /sample/configuration       the host configuration
@@ -22,6 +24,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -187,6 +190,25 @@ VelkarnPluginErrorCode Sleep(VelkarnPluginRestOutput* output, const char*,
 {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(request->groups[0])));
   return AnswerText(output, "awake", "text/plain");
+}
+
+std::mutex rendezvousMutex_;  // guards rendezvousArrivals_
+std::condition_variable rendezvousChanged_;
+unsigned rendezvousArrivals_ = 0;
+
+VelkarnPluginErrorCode Rendezvous(VelkarnPluginRestOutput* output, const char*,
+                                  const VelkarnPluginHttpRequest*)
+{
+  bool met = false;
+  {
+    std::unique_lock<std::mutex> lock(rendezvousMutex_);
+    const unsigned group = rendezvousArrivals_ / 2;
+    rendezvousArrivals_++;
+    rendezvousChanged_.notify_all();
+    met = rendezvousChanged_.wait_for(lock, std::chrono::seconds(10),
+                                      [group] { return rendezvousArrivals_ >= 2 * (group + 1); });
+  }
+  return AnswerText(output, met ? "met" : "alone", "text/plain");
 }
 
 VelkarnPluginErrorCode OrderBroad(VelkarnPluginRestOutput* output, const char*,
@@ -455,7 +477,8 @@ extern "C"
         Register("/sample/no-answer", NoAnswer) && Register("/sample/rest", CallRest) &&
         Register("/sample/http", CallHttp) && Register("/sample/upload", Upload) &&
         Register("/sample/changes", ListChanges) && Register("/sample/configuration", GetConfiguration) &&
-        Register("/sample/property/([0-9]+)", Property) && Register("/sample/sleep/([0-9]+)", Sleep);
+        Register("/sample/property/([0-9]+)", Property) && Register("/sample/sleep/([0-9]+)", Sleep) &&
+        Register("/sample/rendezvous", Rendezvous);
 
     _VelkarnPluginRegisterChangeListener listener{OnChange};
     const bool listening = context_->InvokeService(context_, VelkarnPluginService_RegisterChangeListener,
