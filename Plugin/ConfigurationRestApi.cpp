@@ -280,20 +280,27 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
   Json::Value body;
   ParseBody(body, request);
 
+  // Both options are read before either is set: a refused request changes
+  // nothing.
+  const bool hasRouting = body.isMember(OPTION_AUTOMATED_ROUTING);
+  const bool routing =
+      hasRouting && Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_ROUTING);
+  const bool hasDeletion = body.isMember(OPTION_AUTOMATED_DELETION);
+  const bool deletion =
+      hasDeletion && Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_DELETION);
+
   {
     PluginConfiguration::Lock lock;
     PluginConfiguration& configuration = lock.GetConfiguration();
 
-    if (body.isMember(OPTION_AUTOMATED_ROUTING))
+    if (hasRouting)
     {
-      configuration.SetAutomatedRouting(
-          Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_ROUTING));
+      configuration.SetAutomatedRouting(routing);
     }
 
-    if (body.isMember(OPTION_AUTOMATED_DELETION))
+    if (hasDeletion)
     {
-      configuration.SetAutomatedDeletion(
-          Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_DELETION));
+      configuration.SetAutomatedDeletion(deletion);
     }
 
     configuration.SaveToGlobalProperty();

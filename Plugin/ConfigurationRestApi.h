@@ -54,8 +54,7 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string& url,
 
 // POST "/api/options": sets the options present among the Booleans
 // "AutomatedRouting" and "AutomatedDeletion", then saves the configuration.
-// A non-Boolean raises ErrorCode_BadFileFormat; an option set before it stays
-// set in memory, unsaved.
+// A non-Boolean raises ErrorCode_BadFileFormat and changes nothing.
 void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
                       const VelkarnPluginHttpRequest* request);
 

@@ -28,7 +28,10 @@ const char* const DESCRIPTION = "Synchronization of Velkarn with cloud solutions
 void QueueNewInstance(const char* resourceId)
 {
   // The host's text is valid only during the call: the element keeps a copy.
-  pendingInstances_.Enqueue(new PendingInstance(resourceId == nullptr ? "" : resourceId, false));
+  if (resourceId != nullptr)
+  {
+    pendingInstances_.Enqueue(new PendingInstance(resourceId, false));
+  }
 }
 
 void OnHostStarted()

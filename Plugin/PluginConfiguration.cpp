@@ -110,8 +110,14 @@ void PluginConfiguration::SaveToGlobalProperty()
     activeServer_->Serialize(document[KEY_ACTIVE_SERVER]);
   }
 
-  // A refused write goes unnoticed: the state in memory stays the reference.
-  VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, WriteStyledJson(document));
+  // A refused write is reported: the change would otherwise be lost at the
+  // next restart of the host while the administrator was told it was saved.
+  const Velkarn::ErrorCode code =
+      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, WriteStyledJson(document));
+  if (code != Velkarn::ErrorCode_Success)
+  {
+    throw Velkarn::VelkarnException(code, "Cannot save the configuration of the Zenbar Cloud plugin", true);
+  }
 }
 
 void PluginConfiguration::LoadFromGlobalProperty()

@@ -80,8 +80,9 @@ public:
 
   const std::string& GetSynchronizationUuid() const { return synchronizationUuid_; }
 
-  // Writes the document to the global property; the host's result is not
-  // checked. Raises only on an internal error of the server record.
+  // Writes the document to the global property. Raises the host's code when
+  // it refuses the write (the state in memory is kept), and the server
+  // record's errors.
   void SaveToGlobalProperty();
 
   // Reset(), then reads the document back. An unreadable, absent or empty

@@ -301,7 +301,7 @@ TEST_F(ConfigurationRestApiTest, OptionsSetWhatTheBodyHolds)
   EXPECT_EQ(Json::Value(true), status["AutomatedDeletion"]);
 }
 
-TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndIsNotSaved)
+TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndChangesNothing)
 {
   ExpectOk(Post(Protect<ServeSaveOptions>, "{}"));
   const Json::Value saved = ReadStoredDocument();
@@ -313,14 +313,33 @@ TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndIsNotSaved)
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                  "Bad file format: Boolean value expected in field: AutomatedDeletion"));
 
-  // The option read before the fault stays set, unsaved.
+  // The valid option of the refused request was not applied either.
   EXPECT_EQ(saved, ReadStoredDocument());
-  EXPECT_EQ(Json::Value(false), GetJson(Protect<ServeStatus>)["AutomatedRouting"]);
+  EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["AutomatedRouting"]);
 
   for (const char* body : {"[]", "not JSON"})
   {
     EXPECT_EQ(VelkarnPluginErrorCode_NetworkProtocol, Post(Protect<ServeSaveOptions>, body).code) << body;
   }
+}
+
+TEST_F(ConfigurationRestApiTest, RefusedSaveIsAnError)
+{
+  host_->FailService(VelkarnPluginService_WriteGlobalProperty, VelkarnPluginErrorCode_Database);
+
+  const FakeHost::RestAnswer options = Post(Protect<ServeSaveOptions>, R"({"AutomatedDeletion": true})");
+  EXPECT_EQ(VelkarnPluginErrorCode_Database, options.code);
+  EXPECT_EQ(500, options.GetHttpStatus());
+  EXPECT_TRUE(
+      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                         "Error with the database engine: Cannot save the configuration of the Zenbar Cloud "
+                         "plugin"));
+
+  EXPECT_EQ(VelkarnPluginErrorCode_Database, Post(Protect<ServeConnect>, CloudRequest()).code);
+  EXPECT_EQ(VelkarnPluginErrorCode_Database, Post(Protect<ServeDisconnect>, "").code);
+
+  // The configuration lock was released on the way out.
+  EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["AutomatedDeletion"]);
 }
 
 TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
