@@ -265,6 +265,11 @@ TEST_F(ConfigurationApi, TestConnectionReportsRefusalsAndFailuresWithoutConnecti
        "The URL to your instance of Dryx is not well formed"},
       {R"({"id": "dryx", "Url": "https://a.dryx.zenbar.cloud/", "api-key": "DryxKey"})",
        "The API key is not well formed"},
+      // The key must never travel to another host than the portal's.
+      {R"({"id": "dryx", "Url": "https://attacker.example#.dryx.zenbar.cloud/", "api-key": "DryxKey 1"})",
+       "The URL to your instance of Dryx is not well formed"},
+      {R"({"id": "dryx", "Url": "https://attacker.example?.dryx.zenbar.cloud", "api-key": "DryxKey 1"})",
+       "The URL to your instance of Dryx is not well formed"},
       {R"({"id": "velkarn-cloud", "Url": "https://velkarn.zenbar.cloud/"})", "No username was provided"},
       {R"({"id": "velkarn-cloud", "Url": "https://velkarn.zenbar.cloud/", "username": "a"})",
        "No password was provided"},

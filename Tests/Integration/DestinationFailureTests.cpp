@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -18,6 +19,18 @@ namespace
 {
 const char* const SCAN_COMPLETED =
     "The entire history of changes has been scanned by the synchronization threads";
+
+// Sum of the instance counts of the failed batches that the log reports.
+uint64_t CountInstancesOfFailedBatches(const std::string& log)
+{
+  static const std::regex failed("Error during synchronization of ([0-9]+) DICOM instance\\(s\\)");
+  uint64_t count = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), failed); it != std::sregex_iterator(); ++it)
+  {
+    count += std::stoull((*it)[1].str());
+  }
+  return count;
+}
 
 bool HasSynchronizationTag(const TestHarness::HttpTestClient& client, const std::string& id)
 {
@@ -51,7 +64,8 @@ TEST(DestinationFailure, FailedBatchesAreCountedLeftUntaggedAndReplayedOnceTheDe
     missing.insert(id);
   }
   api.WaitForCounter("InstancesError", 3);
-  EXPECT_TRUE(bed.GetLocal().LogContains("Zenbar Cloud plugin: Error during synchronization of "));
+  // Each failed batch counts all its instances.
+  EXPECT_EQ(3u, CountInstancesOfFailedBatches(bed.GetLocal().GetLog()));
 
   // The worker goes on after a failure.
   const std::string dicom = MakeTestInstance(16);

@@ -320,7 +320,31 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
                                  "bytes), in "));
   EXPECT_EQ("10.0", bed.GetApi().GetStatus()["TransferedSizeMB"].asString());
 
+  // An instance above the threshold travels alone; the instances replayed
+  // before it are already tagged and add nothing to the batch.
+  const std::string large = TestHarness::MakeDicomInstance(makeSpec(10, 8 * mebibyte - overhead));
+  ASSERT_EQ(8 * mebibyte, large.size());
+  files[StoreInstance(local, large)] = large;
+  for (size_t i = 11; i < 13; i++)
+  {
+    const std::string dicom = TestHarness::MakeDicomInstance(makeSpec(i, mebibyte - overhead));
+    files[StoreInstance(local, dicom)] = dicom;
+  }
+  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
+                             "an empty queue");
+  ASSERT_TRUE(HoldsDuring([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 300));
+
+  bed.GetApi().Replay();
+  bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
+  const std::string secondLog = bed.GetLocal().GetLog();
+  EXPECT_EQ(
+      1u, CountOccurrences(secondLog, "Starting the synchronization of 1 DICOM instance(s) (8388608 bytes)"));
+  EXPECT_EQ(
+      1u, CountOccurrences(secondLog, "Starting the synchronization of 2 DICOM instance(s) (2097152 bytes)"));
+  EXPECT_EQ("20.0", bed.GetApi().GetStatus()["TransferedSizeMB"].asString());
+
   const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  EXPECT_EQ(files.size(), ListInstances(remote).size());
   for (const auto& file : files)
   {
     EXPECT_EQ(file.second, GetInstanceFile(remote, file.first));
