@@ -20,10 +20,10 @@ std::runtime_error UnexpectedAnswer(const std::string& request, const TestHarnes
 std::string MakeTestInstance(size_t pixelDataSize)
 {
   static unsigned seed = 0;
-  TestHarness::DicomInstanceSpec spec;
-  spec.pixelDataSize = pixelDataSize;
-  spec.seed = ++seed;
-  return TestHarness::MakeDicomInstance(spec);
+  TestHarness::DicomInstanceSpec description;
+  description.pixelDataSize = pixelDataSize;
+  description.seed = ++seed;
+  return TestHarness::MakeDicomInstance(description);
 }
 
 std::string StoreInstance(const TestHarness::HttpTestClient& client, const std::string& dicom)

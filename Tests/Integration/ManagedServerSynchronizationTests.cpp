@@ -273,17 +273,17 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
   // Ten files of exactly one mebibyte: a batch takes instances while it holds
   // at most 5 MiB, so the first batch closes at six.
   const size_t mebibyte = 1048576;
-  auto makeSpec = [](size_t index, size_t pixels)
+  auto describeInstance = [](size_t index, size_t pixels)
   {
-    TestHarness::DicomInstanceSpec spec;
-    spec.studyInstanceUid = "1.2.826.0.1.3680043.8.498.71";
-    spec.seriesInstanceUid = "1.2.826.0.1.3680043.8.498.72";
-    spec.sopInstanceUid = "1.2.826.0.1.3680043.8.498.73." + std::to_string(10 + index);
-    spec.pixelDataSize = pixels;
-    spec.seed = static_cast<unsigned>(index);
-    return spec;
+    TestHarness::DicomInstanceSpec description;
+    description.studyInstanceUid = "1.2.826.0.1.3680043.8.498.71";
+    description.seriesInstanceUid = "1.2.826.0.1.3680043.8.498.72";
+    description.sopInstanceUid = "1.2.826.0.1.3680043.8.498.73." + std::to_string(10 + index);
+    description.pixelDataSize = pixels;
+    description.seed = static_cast<unsigned>(index);
+    return description;
   };
-  const size_t overhead = TestHarness::MakeDicomInstance(makeSpec(99, 1000000)).size() - 1000000;
+  const size_t overhead = TestHarness::MakeDicomInstance(describeInstance(99, 1000000)).size() - 1000000;
 
   CloudTestBed bed;
   const TestHarness::HttpTestClient local = bed.GetLocalClient();
@@ -299,7 +299,7 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
   std::map<std::string, std::string> files;
   for (size_t i = 0; i < 10; i++)
   {
-    const std::string dicom = TestHarness::MakeDicomInstance(makeSpec(i, mebibyte - overhead));
+    const std::string dicom = TestHarness::MakeDicomInstance(describeInstance(i, mebibyte - overhead));
     ASSERT_EQ(mebibyte, dicom.size());
     files[StoreInstance(local, dicom)] = dicom;
   }
@@ -322,12 +322,12 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
 
   // An instance above the threshold travels alone; the instances replayed
   // before it are already tagged and add nothing to the batch.
-  const std::string large = TestHarness::MakeDicomInstance(makeSpec(10, 8 * mebibyte - overhead));
+  const std::string large = TestHarness::MakeDicomInstance(describeInstance(10, 8 * mebibyte - overhead));
   ASSERT_EQ(8 * mebibyte, large.size());
   files[StoreInstance(local, large)] = large;
   for (size_t i = 11; i < 13; i++)
   {
-    const std::string dicom = TestHarness::MakeDicomInstance(makeSpec(i, mebibyte - overhead));
+    const std::string dicom = TestHarness::MakeDicomInstance(describeInstance(i, mebibyte - overhead));
     files[StoreInstance(local, dicom)] = dicom;
   }
   bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
