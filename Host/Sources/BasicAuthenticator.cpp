@@ -1,5 +1,7 @@
 #include "Host/Sources/BasicAuthenticator.h"
 
+#include "Host/Sources/UriTools.h"
+
 #include <openssl/crypto.h>
 
 namespace VelkarnHost
@@ -45,8 +47,10 @@ bool EqualInConstantTime(const std::string& a, const std::string& b)
 
 bool BasicAuthenticator::IsAuthorized(const std::string& authorizationHeader) const
 {
-  const std::string prefix = "Basic ";
-  if (authorizationHeader.compare(0, prefix.size(), prefix) != 0)
+  // The scheme name is case-insensitive.
+  const std::string prefix = "basic ";
+  if (authorizationHeader.size() < prefix.size() ||
+      ToLowerAscii(authorizationHeader.substr(0, prefix.size())) != prefix)
   {
     return false;
   }

@@ -109,6 +109,12 @@ TEST_F(HttpsRemote, ServesHttpsAndChecksBasicCredentials)
     }
   }
 
+  // The scheme is case-insensitive; the credentials are not.
+  EXPECT_EQ(200, remoteClient_.Get("/system", {{"Authorization", "basic YWxpY2U6c2VjcmV0"}}).status);
+  EXPECT_EQ(401, remoteClient_.Get("/system", {{"Authorization", "Basic QUxJQ0U6c2VjcmV0"}}).status);
+  EXPECT_EQ(401, remoteClient_.Get("/system", {{"Authorization", "Basic not base64!"}}).status);
+  EXPECT_EQ(401, remoteClient_.Get("/system", {{"Authorization", "Bearer YWxpY2U6c2VjcmV0"}}).status);
+
   // Without the test CA the server's certificate is not trusted.
   HttpTestClient untrusting(remote_->GetBaseUrl());
   const HttpTestAnswer refused = untrusting.Get("/system");
