@@ -51,3 +51,15 @@ if [[ -f "$root/WebApplication/package-lock.json" ]]; then
     (cd "$root/WebApplication" && npm ci --no-audit --no-fund)
   fi
 fi
+
+# The explorer page's libraries (Host/Explorer) and the browser tests' driver
+# (Tests/Browser, playwright-core: it drives the chromium installed above and
+# never downloads a browser of its own), each pinned by its package-lock.json.
+for folder in Host/Explorer Tests/Browser; do
+  if [[ -f "$root/$folder/package-lock.json" ]]; then
+    lock_stamp="$root/$folder/node_modules/.package-lock.json"
+    if [[ ! -f "$lock_stamp" || "$root/$folder/package-lock.json" -nt "$lock_stamp" ]]; then
+      (cd "$root/$folder" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+    fi
+  fi
+done
