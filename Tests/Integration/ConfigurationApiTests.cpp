@@ -84,6 +84,7 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
   api_.Connect(ManagedServerRequest());
   const Json::Value connected = api_.GetStatus();
   ASSERT_TRUE(connected["ActiveServer"].isObject()) << connected.toStyledString();
+  EXPECT_EQ((std::set<std::string>{"Description", "URL"}), MemberNames(connected["ActiveServer"]));
   for (const std::string& name : connected["ActiveServer"].getMemberNames())
   {
     EXPECT_TRUE(connected["ActiveServer"][name].isString()) << name;
