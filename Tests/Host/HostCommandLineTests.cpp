@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 using namespace TestHarness;
 
@@ -85,13 +86,30 @@ TEST(HostCommandLine, BusyPortStopsTheHost)
   EXPECT_EQ(std::string::npos, run.output.find("Velkarn has started"));
 }
 
-TEST(HostCommandLine, PathsAreRelativeToTheConfigurationFile)
+TEST(HostCommandLine, PathsAreRelativeAndInfoLinesNeedVerbose)
 {
   TemporaryDirectory folder;
   const std::string path = folder.Child("Configuration.json");
   WriteFileContent(path, "{\"HttpPort\": " + std::to_string(FindFreePort()) +
-                             ", \"StorageDirectory\": \"Relative/Storage\"}");
-  // The host runs until stopped; a short timeout is enough to create the storage.
-  RunHostToCompletion({path}, 2);
+                             ", \"StorageDirectory\": \"Relative/Storage\", \"Plugins\": [\"" +
+                             GetSamplePluginPath() + "\"]}");
+  // The host runs until stopped: it is killed after the timeout.
+  const HostRun quiet = RunHostToCompletion({path}, 2);
   EXPECT_NO_THROW(ReadFileContent(folder.Child("Relative/Storage/index.db")));
+  EXPECT_NE(std::string::npos, quiet.output.find("Velkarn has started"));
+  EXPECT_EQ(std::string::npos, quiet.output.find("Loading plug-in"));
+
+  const HostRun verbose = RunHostToCompletion({"--verbose", path}, 2);
+  EXPECT_NE(std::string::npos, verbose.output.find("Loading plug-in \"sample\""));
+
+  // One statement per line: severity letter, time, text.
+  const std::regex line("[EWI] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} .+");
+  size_t start = 0;
+  while (start < verbose.output.size())
+  {
+    const size_t end = verbose.output.find('\n', start);
+    const std::string text = verbose.output.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    start = end == std::string::npos ? verbose.output.size() : end + 1;
+  }
 }
