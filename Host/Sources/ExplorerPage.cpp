@@ -3,8 +3,11 @@
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/HostException.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -45,6 +48,24 @@ const LibraryFile libraries_[] = {
      "application/javascript"},
     {"/explorer/libs/jquery.mobile.min.css", "/jquery-mobile/dist/jquery.mobile.min.css", "text/css"},
 };
+
+// Folders that may hold the libraries, in the order they are tried: the one
+// installed beside the executable (<prefix>/share/velkarn-host/explorer, for
+// an installed host, where the source tree is gone), then the npm folder of
+// the source tree given by the build.
+std::vector<std::string> GetLibraryFolders()
+{
+  std::vector<std::string> folders;
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error)
+  {
+    folders.push_back(
+        (executable.parent_path().parent_path() / "share" / "velkarn-host" / "explorer").string());
+  }
+  folders.push_back(VELKARN_EXPLORER_MODULES);
+  return folders;
+}
 }  // namespace
 
 bool ServeExplorer(const std::string& uri, const std::string& pluginScripts, RestAnswer& answer)
@@ -71,18 +92,21 @@ bool ServeExplorer(const std::string& uri, const std::string& pluginScripts, Res
   {
     if (uri == library.uri)
     {
-      const std::string path = std::string(VELKARN_EXPLORER_MODULES) + library.path;
-      std::ifstream file(path, std::ios::binary);
-      if (!file)
+      for (const std::string& folder : GetLibraryFolders())
       {
-        LogWarning("The explorer cannot read " + path + " (install the web libraries of Host/Explorer)");
-        throw HostException(VelkarnPluginErrorCode_InexistentFile, path);
+        std::ifstream file(folder + library.path, std::ios::binary);
+        if (file)
+        {
+          std::stringstream content;
+          content << file.rdbuf();
+          answer.contentType = library.contentType;
+          answer.body = content.str();
+          return true;
+        }
       }
-      std::stringstream content;
-      content << file.rdbuf();
-      answer.contentType = library.contentType;
-      answer.body = content.str();
-      return true;
+      const std::string path = std::string(VELKARN_EXPLORER_MODULES) + library.path;
+      LogWarning("The explorer cannot read " + path + " (install the web libraries of Host/Explorer)");
+      throw HostException(VelkarnPluginErrorCode_InexistentFile, path);
     }
   }
   return false;
