@@ -1,0 +1,76 @@
+# Installation and the Debian package.
+#
+#   cmake --install BUILD [--prefix PREFIX]   places velkarn-host, the plug-in,
+#                                              the explorer's web libraries and
+#                                              a sample configuration
+#   (cd BUILD && cpack -G DEB)                 builds zenbar-cloud_VERSION_ARCH.deb
+#
+# Layout below the prefix:
+#   bin/velkarn-host
+#   lib/velkarn-host/plugins/libZenbarCloud.so          (the plug-in; its web
+#                                                         application is inside)
+#   share/velkarn-host/explorer/...                     (jQuery and jQuery Mobile
+#                                                         of the explorer page)
+#   share/velkarn-host/Configuration.json               (sample configuration)
+include(GNUInstallDirs)
+
+set(ZENBAR_PLUGIN_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/velkarn-host/plugins")
+set(ZENBAR_DATA_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/velkarn-host")
+
+if(TARGET velkarn-host)
+  install(TARGETS velkarn-host RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+  # The explorer page serves these files from share/velkarn-host/explorer
+  # beside the installed executable, with the same paths as in node_modules.
+  set(explorerModules "${PROJECT_SOURCE_DIR}/Host/Explorer/node_modules")
+  foreach(library "jquery/dist/jquery.min.js" "jquery-mobile/dist/jquery.mobile.min.js"
+                  "jquery-mobile/dist/jquery.mobile.min.css")
+    if(NOT EXISTS "${explorerModules}/${library}")
+      message(FATAL_ERROR "${explorerModules}/${library} is missing: run scripts/install-dependencies.sh "
+                          "(npm ci from Host/Explorer/package-lock.json), then configure again.")
+    endif()
+    get_filename_component(libraryFolder "${library}" DIRECTORY)
+    install(FILES "${explorerModules}/${library}" DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/${libraryFolder}")
+  endforeach()
+  install(FILES "${explorerModules}/jquery/LICENSE.txt" DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/jquery")
+  install(FILES "${explorerModules}/jquery-mobile/LICENSE-INFO.txt"
+          DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/jquery-mobile")
+endif()
+
+if(TARGET ZenbarCloud)
+  install(TARGETS ZenbarCloud LIBRARY DESTINATION "${ZENBAR_PLUGIN_INSTALL_DIR}" NAMELINK_SKIP)
+  # The host loads the plug-in by the unversioned name that the sample
+  # configuration gives.
+  install(CODE "
+    file(CREATE_LINK \"$<TARGET_FILE_NAME:ZenbarCloud>\"
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENBAR_PLUGIN_INSTALL_DIR}/libZenbarCloud.so\" SYMBOLIC)")
+endif()
+
+# The sample configuration names the installed plug-in by its full path, so
+# it is written at install time, when the prefix is known (cpack installs
+# with its own prefix).
+install(CODE "
+  set(ZENBAR_INSTALLED_PLUGIN \"\${CMAKE_INSTALL_PREFIX}/${ZENBAR_PLUGIN_INSTALL_DIR}/libZenbarCloud.so\")
+  set(sample \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENBAR_DATA_INSTALL_DIR}/Configuration.json\")
+  message(STATUS \"Installing: \${sample}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/Host/Samples/InstalledConfiguration.json.in\" \"\${sample}\" @ONLY)")
+
+set(CPACK_PACKAGE_NAME "zenbar-cloud")
+set(CPACK_PACKAGE_VENDOR "Zenbar")
+set(CPACK_PACKAGE_CONTACT "Zenbar <support@zenbar.cloud>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Zenbar Cloud plug-in for the Velkarn DICOM server, with the velkarn-host stand-in server")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Keeps the DICOM instances of a Velkarn server synchronised with a Zenbar cloud destination, \
+configured from a web dashboard. Also ships velkarn-host, a small DICOM server that loads the plug-in.")
+# The package installs into a staging DESTDIR with the real prefix, so that
+# the paths written at install time are those of the installed system.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "science")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
