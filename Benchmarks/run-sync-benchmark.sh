@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# End-to-end synchronisation benchmark, every measurement side by side in one
+# run, on loopback:
+#
+#   baseline    curl posts the work set to host B's STOW-RS receiver, in the
+#               multipart bodies of about 5 MiB it is cached in;
+#   dicomweb    curl posts the same bodies to host A; A's plug-in, connected to
+#               the "dryx" destination, sends them to B's STOW-RS receiver;
+#   peer        the same, the plug-in connected to the "velkarn-cloud"
+#               destination: one gzip-compressed upload per instance to B.
+#
+# B always serves HTTPS (the two destination kinds accept only https URLs);
+# A reaches the destinations' fixed host names at B through "HttpConnectTo",
+# and the baseline's curl reaches B with the same certificate and TLS, so the
+# three paths differ only by what the plug-in adds. Throughput runs from the
+# first store (curl starts) to the moment B holds the whole set: curl's exit
+# for the baseline, "InstancesSuccess" = N in the plug-in's status otherwise.
+# Host A's peak resident memory (VmHWM) is read at the end of its DICOMweb
+# runs, for a 1 GB and a 4 GB work set.
+#
+# Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory]
+#   --quick      small work sets (about 10% of the full ones): a sanity run
+#   --build-dir  the build tree (default: build-bench, next to this folder)
+#   --no-memory  skip the 4 GB memory run
+# Work sets are generated once and cached under BUILD/Benchmarks/work-sets.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-bench"
+quick=0
+memory=1
+while (($# > 0)); do
+  case "$1" in
+    --quick) quick=1 ;;
+    --build-dir) build="$(cd "$2" && pwd)"; shift ;;
+    --no-memory) memory=0 ;;
+    *) echo "usage: $0 [--quick] [--build-dir DIR] [--no-memory]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+host_binary="$build/Host/velkarn-host"
+plugin="$build/Plugin/libZenbarCloud.so"
+make_work_set="$build/Benchmarks/ZenbarMakeWorkSet"
+for file in "$host_binary" "$plugin" "$make_work_set"; do
+  if [[ ! -x "$file" && ! -f "$file" ]]; then
+    echo "missing $file: cmake --build $build --target velkarn-host ZenbarCloud ZenbarMakeWorkSet" >&2
+    exit 1
+  fi
+done
+
+cache="$build/Benchmarks/work-sets"
+boundary="zenbar-benchmark-boundary-5f0e8a2c"
+portal_host="bench.dryx.zenbar.cloud"
+managed_host="velkarn.zenbar.cloud"
+user="zenbar"
+password="cloud-password"
+run="$(mktemp -d /tmp/zenbar-sync-benchmark.XXXXXX)"
+started_pids=()
+
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]+"${started_pids[@]}"}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+
+# A test authority and a certificate for both cloud host names, made once.
+certificates="$cache/certificates"
+if [[ ! -f "$certificates/server.pem" ]]; then
+  mkdir -p "$certificates"
+  (
+    cd "$certificates"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj '/CN=Zenbar Benchmark CA' \
+      -keyout ca.key -out ca.pem 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$portal_host" -keyout server.key -out server.csr 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:%s,DNS:%s,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' \
+      "$portal_host" "$managed_host" >extensions
+    openssl x509 -req -days 3650 -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+      -extfile extensions -out server.pem 2>/dev/null
+  )
+fi
+
+# work_set COUNT BYTES: prints the folder of that cached work set.
+work_set() {
+  local folder="$cache/$1x$2"
+  if [[ ! -f "$folder/manifest" ]]; then
+    echo "generating the work set of $1 instances of $2 bytes (cached for later runs)..." >&2
+    "$make_work_set" "$folder" "$1" "$2" "$boundary"
+  fi
+  echo "$folder"
+}
+
+manifest_value() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
+
+# start_host NAME CONFIGURATION_JSON: starts velkarn-host in $run/NAME and
+# sets host_pid and host_port.
+start_host() {
+  local folder="$run/$1"
+  mkdir -p "$folder"
+  jq --arg storage "$folder/storage" '. + {HttpPort: 0, StorageDirectory: $storage}' <<<"$2" >"$folder/configuration.json"
+  "$host_binary" "$folder/configuration.json" 2>"$folder/log" &
+  host_pid=$!
+  started_pids+=("$host_pid")
+  local attempt
+  for attempt in $(seq 1 300); do
+    if grep -q "Velkarn has started" "$folder/log"; then
+      host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$folder/log" | head -n 1)"
+      return 0
+    fi
+    if ! kill -0 "$host_pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "host $1 did not start:" >&2
+  cat "$folder/log" >&2
+  exit 1
+}
+
+stop_host() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  local kept=() pid
+  for pid in "${started_pids[@]}"; do
+    [[ "$pid" == "$1" ]] || kept+=("$pid")
+  done
+  started_pids=("${kept[@]+"${kept[@]}"}")
+}
+
+# Host B: HTTPS with the cloud certificate, DICOMweb under /api/dicom-web/,
+# and Basic authentication when asked (the managed server needs an account).
+start_remote() {
+  local configuration
+  configuration="$(jq -n --arg cert "$certificates/server.pem" --arg key "$certificates/server.key" \
+    '{Name: "B", SslEnabled: true, SslCertificate: $cert, SslPrivateKey: $key,
+      DicomWeb: {Enable: true, Root: "/api/dicom-web/"}}')"
+  if [[ "$1" == authenticated ]]; then
+    configuration="$(jq --arg user "$user" --arg password "$password" \
+      '. + {AuthenticationEnabled: true, RegisteredUsers: {($user): $password}}' <<<"$configuration")"
+  fi
+  start_host "B-$2" "$configuration"
+  remote_pid=$host_pid
+  remote_port=$host_port
+}
+
+# Host A: the plug-in, the test authority, the cloud names mapped to B, and
+# its own DICOMweb receiver through which curl feeds it.
+start_local() {
+  start_host "A-$1" "$(jq -n --arg plugin "$plugin" --arg ca "$certificates/ca.pem" \
+    --arg portal "$portal_host:443" --arg managed "$managed_host:443" --arg target "127.0.0.1:$remote_port" \
+    '{Name: "A", Plugins: [$plugin], HttpsCACertificates: $ca,
+      HttpConnectTo: {($portal): $target, ($managed): $target},
+      DicomWeb: {Enable: true, Root: "/dicom-web/"}}')"
+  local_pid=$host_pid
+  local_port=$host_port
+}
+
+# post_bodies FOLDER URL [CURL OPTIONS...]: posts every body of the work set
+# in turn, with one curl process that keeps its connection.
+post_bodies() {
+  local folder="$1" url="$2"
+  shift 2
+  local config="$run/curl-$RANDOM.conf" body option
+  : >"$config"
+  for body in "$folder"/body-*.bin; do
+    {
+      echo "url = \"$url\""
+      echo "header = \"Content-Type: multipart/related; type=\\\"application/dicom\\\"; boundary=$boundary\""
+      echo "header = \"Accept: application/dicom+json\""
+      echo "header = \"Expect:\""
+      echo "data-binary = \"@$body\""
+      echo "output = \"/dev/null\""
+      echo "silent"
+      echo "show-error"
+      echo "fail"
+      for option in "$@"; do
+        echo "$option"
+      done
+      echo "next"
+    } >>"$config"
+  done
+  curl --config "$config"
+}
+
+count_instances() {
+  curl -sS "$@" | jq 'length'
+}
+
+# Results of the last measurement.
+elapsed=0
+feed_seconds=0
+peak_kib=0
+
+measure_baseline() {
+  local folder="$1" count="$2"
+  start_remote open baseline
+  local start end
+  start=$(now)
+  post_bodies "$folder" "https://$portal_host:$remote_port/api/dicom-web/studies" \
+    "cacert = \"$certificates/ca.pem\"" "resolve = \"$portal_host:$remote_port:127.0.0.1\""
+  end=$(now)
+  elapsed=$(bc -l <<<"$end - $start")
+  feed_seconds=$elapsed
+  local stored
+  stored=$(count_instances --cacert "$certificates/ca.pem" "https://127.0.0.1:$remote_port/instances")
+  stop_host "$remote_pid"
+  if [[ "$stored" != "$count" ]]; then
+    echo "baseline: B holds $stored instances instead of $count" >&2
+    exit 1
+  fi
+}
+
+# measure_plugin KIND FOLDER COUNT: KIND is "dicomweb" or "peer".
+measure_plugin() {
+  local kind="$1" folder="$2" count="$3" request
+  if [[ "$kind" == dicomweb ]]; then
+    start_remote open "$kind"
+    request="$(jq -n --arg url "https://$portal_host/" '{id: "dryx", Url: $url, "api-key": "DryxKey benchmark"}')"
+  else
+    start_remote authenticated "$kind"
+    request="$(jq -n --arg url "https://$managed_host/" --arg user "$user" --arg password "$password" \
+      '{id: "velkarn-cloud", Url: $url, username: $user, password: $password}')"
+  fi
+  start_local "$kind"
+  local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
+  curl -sS --fail -o /dev/null -X POST --data-binary "$request" "$api/connect"
+
+  local start fed done_at status success errors
+  start=$(now)
+  post_bodies "$folder" "http://127.0.0.1:$local_port/dicom-web/studies"
+  fed=$(now)
+  while :; do
+    status="$(curl -sS "$api/status")"
+    success=$(jq '.InstancesSuccess' <<<"$status")
+    errors=$(jq '.InstancesError' <<<"$status")
+    if ((success + errors >= count)); then
+      break
+    fi
+    sleep 0.05
+  done
+  done_at=$(now)
+  elapsed=$(bc -l <<<"$done_at - $start")
+  feed_seconds=$(bc -l <<<"$fed - $start")
+  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
+  stop_host "$local_pid"
+  stop_host "$remote_pid"
+  if ((errors > 0 || success != count)); then
+    echo "$kind: $success instances sent, $errors failed, of $count" >&2
+    exit 1
+  fi
+}
+
+# report NAME BYTES COUNT BASELINE_SECONDS
+report() {
+  awk -v name="$1" -v bytes="$2" -v count="$3" -v seconds="$elapsed" -v feed="$feed_seconds" \
+    -v baseline="$4" -v peak="$peak_kib" 'BEGIN {
+      ratio = (name == "baseline") ? "" : sprintf("%.2f", baseline / seconds)
+      memory = (name == "baseline") ? "" : sprintf("%.0f", peak / 1024)
+      printf "  %-9s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   (stores done after %.2f s; A peak RSS %s MiB)\n",
+        name, seconds, bytes / seconds / 1e6, count / seconds, ratio, feed, memory
+    }'
+}
+
+if ((quick)); then
+  sets=("200 524288" "2000 16384")
+  memory_sets=("200 524288" "800 524288")
+else
+  sets=("2000 524288" "20000 16384")
+  memory_sets=("2000 524288" "8000 524288")
+fi
+
+echo "Zenbar synchronisation benchmark: $(nproc) cores, loopback; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "MB = 10^6 bytes of DICOM files; ratio = baseline time / time (1.00: as fast as curl to B)"
+declare -A peak_by_set
+for set in "${sets[@]}"; do
+  read -r count bytes <<<"$set"
+  folder="$(work_set "$count" "$bytes")"
+  total=$(manifest_value "$folder" bytes)
+  echo "work set: $count instances of $bytes bytes ($total bytes in $(manifest_value "$folder" bodies) bodies)"
+  measure_baseline "$folder" "$count"
+  baseline_seconds=$elapsed
+  report baseline "$total" "$count" "$baseline_seconds"
+  measure_plugin dicomweb "$folder" "$count"
+  peak_by_set["$count $bytes"]=$peak_kib
+  report dicomweb "$total" "$count" "$baseline_seconds"
+  measure_plugin peer "$folder" "$count"
+  report peer "$total" "$count" "$baseline_seconds"
+done
+
+if ((memory)); then
+  echo "peak resident memory of host A (VmHWM), DICOMweb destination:"
+  for set in "${memory_sets[@]}"; do
+    read -r count bytes <<<"$set"
+    folder="$(work_set "$count" "$bytes")"
+    total=$(manifest_value "$folder" bytes)
+    if [[ -z "${peak_by_set["$count $bytes"]+set}" ]]; then
+      measure_plugin dicomweb "$folder" "$count"
+      peak_by_set["$count $bytes"]=$peak_kib
+    fi
+    awk -v total="$total" -v peak="${peak_by_set["$count $bytes"]}" \
+      'BEGIN { printf "  %6.2f GB work set: %7.1f MiB\n", total / 1e9, peak / 1024 }'
+  done
+  first="${memory_sets[0]}"
+  last="${memory_sets[1]}"
+  awk -v a="${peak_by_set[$first]}" -v b="${peak_by_set[$last]}" \
+    'BEGIN { printf "  growth from the smaller to the larger run: %.1f MiB\n", (b - a) / 1024 }'
+fi
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
