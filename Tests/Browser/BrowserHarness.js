@@ -192,6 +192,30 @@ class HostProcess {
   }
 }
 
+// Bytes that arrived on the connections accepted on this local TCP port and
+// that the server has not read yet (from /proc/net/tcp and tcp6). Non-zero
+// while a paused server is being sent a request.
+function UnreadBytesOnPort(port) {
+  let total = 0;
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    if (!fs.existsSync(table)) {
+      continue;
+    }
+    for (const line of fs.readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 5) {
+        continue;
+      }
+      const localPort = parseInt(fields[1].split(':')[1], 16);
+      const listening = (fields[3] === '0A');
+      if (localPort === port && !listening) {
+        total += parseInt(fields[4].split(':')[1], 16);
+      }
+    }
+  }
+  return total;
+}
+
 // A certificate authority and a certificate of "hostName" signed by it, made
 // by the demo's openssl script: { ca, serverCertificate, serverKey }.
 function MakeCertificates(folder, hostName = MANAGED_HOST_NAME) {
@@ -339,6 +363,7 @@ module.exports = {
   SkipUnlessBrowserPresent,
   Sleep,
   StoreInstances,
+  UnreadBytesOnPort,
   WaitFor,
   WaitForDialog,
 };

@@ -52,6 +52,10 @@ describe('dashboard connected to a managed server', () => {
     return uids.sort();
   }
 
+  function CountLogLines(host, text) {
+    return host.ReadLog().split('\n').filter((line) => line.includes(text)).length;
+  }
+
   async function LocalSopInstanceUids(identifiers) {
     const uids = [];
     for (const identifier of identifiers) {
@@ -106,6 +110,11 @@ describe('dashboard connected to a managed server', () => {
     const partners = dashboard.page.locator('select.partner-list');
     assert.deepEqual(await partners.locator('option').allTextContents(), ['Choose your partner...']);
     assert.equal(await partners.isDisabled(), true);
+    // Choosing the partners shows no parameters until a partner is chosen.
+    await dashboard.Destination('Zenbar partners').check();
+    assert.equal(await partners.isDisabled(), false);
+    assert.equal(await dashboard.TestButton().count(), 0);
+    await dashboard.Destination('Dryx Web publication portal by Zenbar').check();
     // The portal's two fields, and nothing tested yet.
     assert.equal(await dashboard.Parameter('URL').count(), 1);
     assert.equal(await dashboard.Parameter('API key').count(), 1);
@@ -267,7 +276,8 @@ describe('dashboard connected to a managed server', () => {
     try {
       const [inFlight, ...queued] = harness.MakeDicomInstances(artifacts, 5);
       const inFlightIdentifiers = await harness.StoreInstances(local, [inFlight]);
-      await harness.Sleep(1500);
+      await harness.WaitFor('the transfer of the first instance to reach the managed server', () =>
+          (harness.UnreadBytesOnPort(managed.port) > 0 ? true : undefined));
       await harness.StoreInstances(local, queued);
       await WaitForStatus('4 instances queued', (status) => status.InstancesPending === 4);
       await dashboard.Button('Refresh status').click();
@@ -275,9 +285,10 @@ describe('dashboard connected to a managed server', () => {
       await dashboard.Screenshot(artifacts, '06-pending');
 
       // Clearing waits for the transfer in flight, so the server wakes up
-      // once the request is on its way.
+      // once the plug-in has begun to clear.
       await dashboard.Button('Clear the pending synchronizations').click();
-      await harness.Sleep(500);
+      await harness.WaitFor('the clearing to begin', () =>
+          (CountLogLines(local, 'Clearing all the pending synchronizations') > 0 ? true : undefined));
       managed.Resume();
 
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '0');
