@@ -22,19 +22,20 @@ if(TARGET velkarn-host)
 
   # The explorer page serves these files from share/velkarn-host/explorer
   # beside the installed executable, with the same paths as in node_modules.
+  # A build tree without them still builds and tests; only its installation
+  # would lack the explorer's libraries, hence a warning rather than an error.
   set(explorerModules "${PROJECT_SOURCE_DIR}/Host/Explorer/node_modules")
-  foreach(library "jquery/dist/jquery.min.js" "jquery-mobile/dist/jquery.mobile.min.js"
-                  "jquery-mobile/dist/jquery.mobile.min.css")
-    if(NOT EXISTS "${explorerModules}/${library}")
-      message(FATAL_ERROR "${explorerModules}/${library} is missing: run scripts/install-dependencies.sh "
-                          "(npm ci from Host/Explorer/package-lock.json), then configure again.")
+  set(explorerFiles "jquery/dist/jquery.min.js" "jquery/LICENSE.txt" "jquery-mobile/dist/jquery.mobile.min.js"
+                    "jquery-mobile/dist/jquery.mobile.min.css" "jquery-mobile/LICENSE-INFO.txt")
+  foreach(file ${explorerFiles})
+    if(EXISTS "${explorerModules}/${file}")
+      get_filename_component(fileFolder "${file}" DIRECTORY)
+      install(FILES "${explorerModules}/${file}" DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/${fileFolder}")
+    else()
+      message(WARNING "${explorerModules}/${file} is missing, so the installed explorer page will lack it: "
+                      "run scripts/install-dependencies.sh (npm ci in Host/Explorer), then configure again.")
     endif()
-    get_filename_component(libraryFolder "${library}" DIRECTORY)
-    install(FILES "${explorerModules}/${library}" DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/${libraryFolder}")
   endforeach()
-  install(FILES "${explorerModules}/jquery/LICENSE.txt" DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/jquery")
-  install(FILES "${explorerModules}/jquery-mobile/LICENSE-INFO.txt"
-          DESTINATION "${ZENBAR_DATA_INSTALL_DIR}/explorer/jquery-mobile")
 endif()
 
 if(TARGET ZenbarCloud)
