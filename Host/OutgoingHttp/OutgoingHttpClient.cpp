@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -96,6 +97,23 @@ const char* MethodName(VelkarnPluginHttpMethod method)
 }
 }  // namespace
 
+std::string HideUrlCredentials(const std::string& url)
+{
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos)
+  {
+    return url;
+  }
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string::npos)
+  {
+    return url;
+  }
+  return url.substr(0, start) + "***" + url.substr(start + at);
+}
+
 OutgoingHttpClient::OutgoingHttpClient(const OutgoingHttpSettings& settings) : settings_(settings)
 {
   std::call_once(curlGlobalInit_, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -107,10 +125,11 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   answer = OutgoingHttpAnswer();
 
   const std::string url = (request.url != nullptr ? request.url : "");
+  const std::string loggedUrl = HideUrlCredentials(url);
   const char* method = MethodName(request.method);
   if (url.empty() || method == nullptr)
   {
-    LogError("Outgoing HTTP request with a bad URL or method: \"" + url + "\"");
+    LogError("Outgoing HTTP request with a bad URL or method: \"" + loggedUrl + "\"");
     return VelkarnPluginErrorCode_ParameterOutOfRange;
   }
   if (request.headersCount > 0 && (request.headersKeys == nullptr || request.headersValues == nullptr))
@@ -123,7 +142,7 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   }
   if (request.pkcs11)
   {
-    LogError("Outgoing HTTP request to " + url +
+    LogError("Outgoing HTTP request to " + loggedUrl +
              ": PKCS#11 client certificates are not supported by this host");
     return VelkarnPluginErrorCode_NotImplemented;
   }
@@ -234,14 +253,15 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
 
   if (result != CURLE_OK)
   {
-    LogError(std::string("HTTP ") + method + " " + url +
+    LogError(std::string("HTTP ") + method + " " + loggedUrl +
              " failed: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
     return result == CURLE_OPERATION_TIMEDOUT ? VelkarnPluginErrorCode_Timeout
                                               : VelkarnPluginErrorCode_NetworkProtocol;
   }
   if (status < 200 || status >= 300)
   {
-    LogError(std::string("HTTP ") + method + " " + url + " answered with status " + std::to_string(status));
+    LogError(std::string("HTTP ") + method + " " + loggedUrl + " answered with status " +
+             std::to_string(status));
     return status == 401 ? VelkarnPluginErrorCode_Unauthorized : VelkarnPluginErrorCode_NetworkProtocol;
   }
   return VelkarnPluginErrorCode_Success;

@@ -22,6 +22,10 @@ struct OutgoingHttpAnswer
   std::string body;
 };
 
+// "url" fit for a log line: the user name and password that a URL may carry
+// before its host ("https://user:secret@host/") become "***".
+std::string HideUrlCredentials(const std::string& url);
+
 // Performs outgoing HTTP(S) requests with libcurl. Stateless apart from its
 // settings: one object may be used from several threads at once, each call
 // using a libcurl handle of its own.
@@ -32,9 +36,11 @@ public:
 
   // Performs the request the record describes (its answer-buffer fields are
   // not used). 2xx: Success. Transport failure or any other status: a non-zero
-  // code, logged with URL and status; "answer" then holds what was received.
-  // A header whose value is empty is not sent and suppresses libcurl's own
-  // header of that name. Redirects are not followed.
+  // code, logged with URL (without its credentials) and status; "answer" then
+  // holds what was received. A header whose value is empty is not sent and
+  // suppresses libcurl's own header of that name. Redirects are not followed,
+  // so neither an "Authorization" header nor the credentials ever travel to
+  // an origin that the caller did not name: a 3xx answer is a failure.
   VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request,
                                  OutgoingHttpAnswer& answer) const;
 

@@ -2,6 +2,7 @@
 
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/BasicAuthenticator.h"
+#include "Host/Sources/CrossSiteRequestFilter.h"
 #include "Host/Sources/DicomWebModule.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/HostRestApi.h"
@@ -37,6 +38,19 @@ void AnswerUnauthorized(RestAnswer& answer)
   Json::Value body(Json::objectValue);
   body["HttpStatus"] = 401;
   body["Message"] = "Bad credentials were provided to an HTTP request";
+  answer.SetJson(ToStyledJson(body));
+}
+
+void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
+{
+  auto origin = request.headers.find("origin");
+  LogWarning(std::string("Refused a cross-site ") + MethodToString(request.method) + " " + request.uri +
+             (origin != request.headers.end() ? " from " + origin->second : std::string()));
+  answer = RestAnswer();
+  answer.status = 403;
+  Json::Value body(Json::objectValue);
+  body["HttpStatus"] = 403;
+  body["Message"] = "Requests from another site cannot change anything on this server";
   answer.SetJson(ToStyledJson(body));
 }
 }  // namespace
@@ -91,6 +105,7 @@ int RunHost(const HostConfiguration& configuration)
     dispatcher = std::make_unique<RestDispatcher>(api, dicomWeb.get(), *manager);
 
     BasicAuthenticator authenticator(configuration.registeredUsers);
+    const CrossSiteRequestFilter crossSiteFilter(configuration.sslEnabled);
     const bool authenticate = configuration.authenticationEnabled;
     HttpServerSettings serverSettings;
     serverSettings.bindAddress = configuration.httpBindAddress;
@@ -101,6 +116,13 @@ int RunHost(const HostConfiguration& configuration)
     HttpServer server(serverSettings,
                       [&](const RestRequest& request, RestAnswer& answer)
                       {
+                        // Before the credentials: a browser adds the ones it
+                        // remembers to a forged request as well.
+                        if (crossSiteFilter.IsRefused(request))
+                        {
+                          AnswerCrossSiteRefusal(request, answer);
+                          return;
+                        }
                         auto authorization = request.headers.find("authorization");
                         if (authenticate && (authorization == request.headers.end() ||
                                              !authenticator.IsAuthorized(authorization->second)))

@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -106,6 +109,23 @@ bool IsHostAndPort(const std::string& text)
   }
   return true;
 }
+
+// Only the machine itself can reach a server bound to one of these; any other
+// address (0.0.0.0, a network interface, a host name) lets the network in.
+bool IsLoopbackAddress(const std::string& address)
+{
+  if (address == "localhost")
+  {
+    return true;
+  }
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
+  {
+    return (ntohl(ipv4.s_addr) >> 24) == 127;
+  }
+  in6_addr ipv6{};
+  return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6);
+}
 }  // namespace
 
 HostConfiguration HostConfiguration::LoadFile(const std::string& path)
@@ -159,6 +179,15 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
 
   configuration.authenticationEnabled = ReadBoolean(root, "AuthenticationEnabled", false);
   configuration.registeredUsers = ReadMapOfStrings(root, "RegisteredUsers");
+  // The REST API can read every instance and make plug-ins send them anywhere:
+  // open to the network only behind credentials.
+  if (!IsLoopbackAddress(configuration.httpBindAddress) &&
+      (!configuration.authenticationEnabled || configuration.registeredUsers.empty()))
+  {
+    Refuse("HttpBindAddress", "refusing to listen on \"" + configuration.httpBindAddress +
+                                  "\", which is not a loopback address, without \"AuthenticationEnabled\" "
+                                  "set to true and at least one user in \"RegisteredUsers\"");
+  }
 
   configuration.storageDirectory =
       ResolvePath(ReadString(root, "StorageDirectory", "Storage", false), baseFolder);

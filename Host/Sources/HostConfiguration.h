@@ -21,7 +21,7 @@ struct HostConfiguration
 {
   std::string rawText;  // the file as written, handed unchanged to plug-ins
   std::string name = "Velkarn";
-  std::string httpBindAddress = "127.0.0.1";
+  std::string httpBindAddress = "127.0.0.1";  // beyond loopback only with authentication and a user
   uint16_t httpPort = 8042;
   bool sslEnabled = false;
   std::string sslCertificate;

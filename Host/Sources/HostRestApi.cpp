@@ -100,6 +100,24 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
   {
     return HandlePeers(request, path, answer);
   }
+  if (first == "properties" && path.size() == 2)
+  {
+    // Read-only: plug-ins own their properties and write them through the
+    // host services; administrators and tests only look.
+    if (!isGet)
+    {
+      RefuseMethod(answer, "GET");
+      return true;
+    }
+    const int32_t property =
+        static_cast<int32_t>(ParseUnsigned(path[1], std::numeric_limits<int32_t>::max(), "global property"));
+    if (!context_.GetIndex().LookupGlobalProperty(property, answer.body))
+    {
+      throw HostException(VelkarnPluginErrorCode_InexistentItem, "no global property " + path[1]);
+    }
+    answer.contentType = "text/plain";
+    return true;
+  }
   if (first == "plugins")
   {
     return HandlePlugins(request, path, answer);

@@ -9,7 +9,8 @@
 namespace VelkarnHost
 {
 // The host's own REST routes: system, instances, metadata, changes, peers,
-// plug-ins and the web explorer. Thread-safe; handlers run concurrently.
+// global properties (read-only), plug-ins and the web explorer. Thread-safe;
+// handlers run concurrently.
 class HostRestApi
 {
 public:
