@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace ZenbarFaults;
 using namespace ZenbarIntegration;
@@ -131,6 +133,17 @@ TEST_P(DestinationFault, NothingUnacknowledgedIsMarkedAndReplayDeliversEverythin
 
   // The destination's redirects were never followed.
   EXPECT_TRUE(bed.GetElsewhere().GetReceivedRequests().empty());
+
+  size_t faulty = 0;
+  const std::vector<ReceivedRequest> received = destination.GetReceivedRequests();
+  for (const ReceivedRequest& item : received)
+  {
+    faulty += (item.mode != FaultMode_Healthy ? 1 : 0);
+  }
+  std::cout << "Fault " << DescribeDestinationKind(fault.kind) << " " << DescribeFaultMode(fault.mode) << ": "
+            << bed.GetStoredFiles().size() << " instances checked, " << FAILED_INSTANCES + 1
+            << " counted as errors, " << received.size() << " requests received (" << faulty
+            << " failed on purpose)" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace ZenbarFaults;
 using namespace ZenbarIntegration;
 
@@ -56,4 +58,7 @@ TEST(HostCrash, KilledDuringAnUploadAndRestartedLosesNothing)
       "The entire history of changes has been scanned by the synchronization threads", 20000));
   bed.WaitForSettledCounters(bed.GetStoredFiles().size(), 0);
   bed.ExpectEverythingDelivered(false);
+  std::cout << "Crash: SIGKILL during an upload, restart, " << bed.GetStoredFiles().size()
+            << " instances checked, " << bed.GetDestination().GetReceivedRequests().size()
+            << " requests received by the destination" << std::endl;
 }
