@@ -18,8 +18,7 @@ const VersionCase VERSION_CASES[] = {
     {"2.0.0", true},      {"0.9.9", false},     {"1.3.99", false},   {"1.4", false},  // only two numbers
     {"1.4.2.7", true},                           // text after the third number is ignored
     {"1.4.2-beta", true}, {"12345.0.0", false},  // at most four digits: "1234" then "5" where a dot must be
-    {"9999.0.0", true},   {"", false},          {"Mainline", false},  // only the exact text is the
-                                                                      // development line
+    {"9999.0.0", true},   {"", false},          {"Mainline", false},  // the exact text only
     {"mainline ", false}, {"a.b.c", false},
 };
 }  // namespace
