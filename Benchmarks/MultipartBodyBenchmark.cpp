@@ -37,8 +37,16 @@ std::vector<std::string> MakeParts(size_t count, size_t size)
 // The exact appends of DicomWebClient::AddDicom and Execute.
 void AddPart(Velkarn::ChunkedBuffer& body, const std::string& boundary, const std::string& dicom)
 {
-  body.AddChunk("--" + boundary + "\r\n" + "Content-Length: " + std::to_string(dicom.size()) + "\r\n" +
-                "Content-Type: application/dicom" + "\r\n" + "\r\n");
+  const std::string length = std::to_string(dicom.size());
+  body.AddChunk("--", 2);
+  body.AddChunk(boundary);
+  body.AddChunk("\r\n", 2);
+  body.AddChunk("Content-Length: ", 16);
+  body.AddChunk(length);
+  body.AddChunk("\r\n", 2);
+  body.AddChunk("Content-Type: application/dicom", 31);
+  body.AddChunk("\r\n", 2);
+  body.AddChunk("\r\n", 2);
   body.AddChunk(dicom);
   body.AddChunk("\r\n", 2);
 }

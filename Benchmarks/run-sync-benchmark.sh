@@ -57,6 +57,7 @@ user="zenbar"
 password="cloud-password"
 run="$(mktemp -d /tmp/zenbar-sync-benchmark.XXXXXX)"
 started_pids=()
+hosts_started=0
 
 cleanup() {
   local pid
@@ -101,8 +102,10 @@ manifest_value() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
 # start_host NAME CONFIGURATION_JSON: starts velkarn-host in $run/NAME and
 # sets host_pid and host_port.
 start_host() {
-  local folder="$run/$1"
+  hosts_started=$((hosts_started + 1))
+  local folder="$run/$hosts_started-$1"
   mkdir -p "$folder"
+  : >"$folder/log"
   jq --arg storage "$folder/storage" '. + {HttpPort: 0, StorageDirectory: $storage}' <<<"$2" >"$folder/configuration.json"
   "$host_binary" "$folder/configuration.json" 2>"$folder/log" &
   host_pid=$!
@@ -166,10 +169,12 @@ start_local() {
 post_bodies() {
   local folder="$1" url="$2"
   shift 2
-  local config="$run/curl-$RANDOM.conf" body option
+  local config="$run/curl-$RANDOM.conf" body option separator=""
   : >"$config"
   for body in "$folder"/body-*.bin; do
     {
+      [[ -z "$separator" ]] || echo "$separator"
+      separator="next"
       echo "url = \"$url\""
       echo "header = \"Content-Type: multipart/related; type=\\\"application/dicom\\\"; boundary=$boundary\""
       echo "header = \"Accept: application/dicom+json\""
@@ -182,10 +187,14 @@ post_bodies() {
       for option in "$@"; do
         echo "$option"
       done
-      echo "next"
     } >>"$config"
   done
   curl --config "$config"
+}
+
+# User plus system CPU seconds that a process used so far.
+cpu_seconds() {
+  awk -v ticks="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / ticks }' "/proc/$1/stat"
 }
 
 count_instances() {
@@ -209,6 +218,8 @@ measure_baseline() {
   feed_seconds=$elapsed
   local stored
   stored=$(count_instances --cacert "$certificates/ca.pem" "https://127.0.0.1:$remote_port/instances")
+  local_cpu="-"
+  remote_cpu=$(cpu_seconds "$remote_pid")
   stop_host "$remote_pid"
   if [[ "$stored" != "$count" ]]; then
     echo "baseline: B holds $stored instances instead of $count" >&2
@@ -248,6 +259,8 @@ measure_plugin() {
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds=$(bc -l <<<"$fed - $start")
   peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
+  local_cpu=$(cpu_seconds "$local_pid")
+  remote_cpu=$(cpu_seconds "$remote_pid")
   stop_host "$local_pid"
   stop_host "$remote_pid"
   if ((errors > 0 || success != count)); then
@@ -259,11 +272,11 @@ measure_plugin() {
 # report NAME BYTES COUNT BASELINE_SECONDS
 report() {
   awk -v name="$1" -v bytes="$2" -v count="$3" -v seconds="$elapsed" -v feed="$feed_seconds" \
-    -v baseline="$4" -v peak="$peak_kib" 'BEGIN {
+    -v baseline="$4" -v peak="$peak_kib" -v cpu_a="$local_cpu" -v cpu_b="$remote_cpu" 'BEGIN {
       ratio = (name == "baseline") ? "" : sprintf("%.2f", baseline / seconds)
       memory = (name == "baseline") ? "" : sprintf("%.0f", peak / 1024)
-      printf "  %-9s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   (stores done after %.2f s; A peak RSS %s MiB)\n",
-        name, seconds, bytes / seconds / 1e6, count / seconds, ratio, feed, memory
+      printf "  %-9s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   stores done after %.2f s; CPU s A %s B %s; A peak RSS %s MiB\n",
+        name, seconds, bytes / seconds / 1e6, count / seconds, ratio, feed, cpu_a, cpu_b, memory
     }'
 }
 

@@ -5,9 +5,13 @@
 #include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <cstring>
+
 namespace
 {
 const char* const CRLF = "\r\n";
+const char* const CONTENT_LENGTH = "Content-Length: ";
+const char* const CONTENT_TYPE = "Content-Type: application/dicom";
 
 // The only item of the "Value" array of the Referenced SOP Instance UID
 // (0008,1155) of one Referenced SOP Sequence item. False if the item does not
@@ -62,8 +66,18 @@ void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::stri
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
   }
 
-  body_.AddChunk("--" + boundary_ + CRLF + "Content-Length: " + std::to_string(dicom.size()) + CRLF +
-                 "Content-Type: application/dicom" + CRLF + CRLF);
+  // Piece by piece: the short pieces land in the buffer's pending area
+  // without building a temporary string for each part's headers.
+  const std::string length = std::to_string(dicom.size());
+  body_.AddChunk("--", 2);
+  body_.AddChunk(boundary_);
+  body_.AddChunk(CRLF, 2);
+  body_.AddChunk(CONTENT_LENGTH, strlen(CONTENT_LENGTH));
+  body_.AddChunk(length);
+  body_.AddChunk(CRLF, 2);
+  body_.AddChunk(CONTENT_TYPE, strlen(CONTENT_TYPE));
+  body_.AddChunk(CRLF, 2);
+  body_.AddChunk(CRLF, 2);
   body_.AddChunk(dicom);
   body_.AddChunk(CRLF, 2);
 

@@ -2,6 +2,7 @@
 
 #include "VelkarnFramework/Sources/IDynamicObject.h"
 
+#include <cstddef>
 #include <string>
 
 // One instance waiting in the pending queue for the watch worker. Immutable
@@ -12,18 +13,26 @@ public:
   // "instanceId" is copied: the host's text need not outlive the call.
   // "isReplay" is true when the history scan queued the instance; such an
   // instance is sent even while automated routing is off.
-  PendingInstance(const std::string& instanceId, bool isReplay) : instanceId_(instanceId), isReplay_(isReplay)
-  {
-  }
+  PendingInstance(const std::string& instanceId, bool isReplay);
+  PendingInstance(const char* instanceId, bool isReplay);
 
   ~PendingInstance() override = default;
 
   // The host's identifier, used verbatim in "/instances/{id}".
-  const std::string& GetInstanceId() const { return instanceId_; }
+  std::string GetInstanceId() const;
 
   bool IsReplay() const { return isReplay_; }
 
 private:
-  const std::string instanceId_;
-  const bool isReplay_;
+  void Assign(const char* instanceId, size_t length);
+
+  // The host's identifiers (44 characters) are kept inside the element, so
+  // that queuing one from the change listener costs a single allocation, the
+  // element itself; a longer identifier goes to longId_.
+  static constexpr size_t INLINE_CAPACITY = 64;
+
+  char inlineId_[INLINE_CAPACITY];
+  size_t inlineLength_;
+  std::string longId_;
+  bool isReplay_;
 };

@@ -68,19 +68,18 @@ void ChunkedBuffer::Flatten(std::string& result)
 {
   FlushPendingBuffer();
 
-  result.resize(numBytes_);
-
-  size_t pos = 0;
-  for (const std::string& chunk : chunks_)
+  // One allocation, and no zero-filling pass (resize would write every byte
+  // once before the copy writes it again). Each chunk is released as soon as
+  // it is copied, so the content is held twice only chunk by chunk.
+  std::string flat;
+  flat.reserve(numBytes_);
+  while (!chunks_.empty())
   {
-    if (!chunk.empty())
-    {
-      memcpy(&result[pos], chunk.data(), chunk.size());
-      pos += chunk.size();
-    }
+    flat.append(chunks_.front());
+    chunks_.pop_front();
   }
 
-  chunks_.clear();
+  result.swap(flat);
   numBytes_ = 0;
 }
 

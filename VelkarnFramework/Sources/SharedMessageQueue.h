@@ -6,7 +6,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <cstdint>
-#include <list>
+#include <deque>
 
 namespace Velkarn
 {
@@ -47,6 +47,8 @@ public:
 private:
   boost::mutex mutex_;
   boost::condition_variable elementAvailable_;  // signalled once per added element
-  std::list<IDynamicObject*> queue_;            // owned; guarded by mutex_
+  // Owned; guarded by mutex_. A deque allocates its slots in blocks, so an
+  // enqueue on the notification path costs no allocation of its own.
+  std::deque<IDynamicObject*> queue_;
 };
 }  // namespace Velkarn
