@@ -121,7 +121,22 @@ void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
   std::string errors;
 
   Json::Value body;
-  if (begin == nullptr || !reader->parse(begin, end, &body, &errors) || body.type() != Json::objectValue)
+  bool parsed = false;
+  if (begin != nullptr)
+  {
+    try
+    {
+      parsed = reader->parse(begin, end, &body, &errors);
+    }
+    catch (const Json::Exception&)
+    {
+      // The reader throws, instead of failing, on nesting deeper than it
+      // accepts: such a body is as malformed as any other.
+      parsed = false;
+    }
+  }
+
+  if (!parsed || body.type() != Json::objectValue)
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
   }

@@ -24,7 +24,15 @@ bool ParseJson(Json::Value& target, const std::string& text)
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &target, &errors);
+  try
+  {
+    return reader->parse(text.data(), text.data() + text.size(), &target, &errors);
+  }
+  catch (const Json::Exception&)
+  {
+    // Nesting deeper than the reader accepts: not a document of ours.
+    return false;
+  }
 }
 
 std::string WriteStyledJson(const Json::Value& value)
