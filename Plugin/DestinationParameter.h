@@ -2,8 +2,10 @@
 
 #include <string>
 
-// The kind of input of one form field of a destination kind.
-enum DestinationParameterType
+// The kind of input of one form field of a destination kind. The fixed
+// underlying type keeps a value outside the enumeration well defined, so that
+// code listing the fields can refuse it.
+enum DestinationParameterType : int
 {
   DestinationParameterType_Text,     // a plain text input
   DestinationParameterType_Password  // a masked input
