@@ -22,10 +22,24 @@ bool Parse(Json::Value& target, const void* data, size_t size)
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 
   const char* begin = static_cast<const char*>(data);
+  if (begin == nullptr)
+  {
+    return false;
+  }
+
   Json::Value parsed;
   std::string errors;
-  if (begin == nullptr || !reader->parse(begin, begin + size, &parsed, &errors))
+  try
   {
+    if (!reader->parse(begin, begin + size, &parsed, &errors))
+    {
+      return false;
+    }
+  }
+  catch (const Json::Exception&)
+  {
+    // The reader throws, instead of failing, on nesting deeper than it
+    // accepts: such a text is as malformed as any other.
     return false;
   }
 

@@ -11,7 +11,8 @@ namespace VelkarnPlugins
 namespace JsonText
 {
 // Parses exactly "size" bytes (no terminating NUL needed; comments accepted,
-// trailing non-space text refused). False leaves "target" untouched.
+// trailing non-space text refused, nesting deeper than the reader accepts
+// refused). False leaves "target" untouched; never throws for bad text.
 bool Parse(Json::Value& target, const void* data, size_t size);
 
 // One line, no spaces or newline added.

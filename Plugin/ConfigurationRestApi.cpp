@@ -1,6 +1,7 @@
 #include "Plugin/ConfigurationRestApi.h"
 
 #include "HostAccess/HostServices.h"
+#include "HostAccess/JsonText.h"
 #include "HostAccess/RestAnswers.h"
 #include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/DestinationsRegistry.h"
@@ -10,7 +11,6 @@
 #include "VelkarnFramework/Sources/SystemToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
-#include <json/reader.h>
 
 #include <cstdio>
 #include <map>
@@ -113,30 +113,10 @@ bool HasCertificates()
 
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
 {
-  const char* begin = static_cast<const char*>(request->body);
-  const char* end = (begin == nullptr ? nullptr : begin + request->bodySize);
-
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-
   Json::Value body;
-  bool parsed = false;
-  if (begin != nullptr)
-  {
-    try
-    {
-      parsed = reader->parse(begin, end, &body, &errors);
-    }
-    catch (const Json::Exception&)
-    {
-      // The reader throws, instead of failing, on nesting deeper than it
-      // accepts: such a body is as malformed as any other.
-      parsed = false;
-    }
-  }
-
-  if (!parsed || body.type() != Json::objectValue)
+  if (request->body == nullptr ||
+      !VelkarnPlugins::JsonText::Parse(body, request->body, request->bodySize) ||
+      body.type() != Json::objectValue)
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
   }

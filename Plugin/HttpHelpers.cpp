@@ -1,6 +1,5 @@
 #include "Plugin/HttpHelpers.h"
 
-#include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
 #include <json/value.h>
@@ -25,14 +24,6 @@ bool ExecuteHttpClient(Json::Value& answer, VelkarnPlugins::HttpClient& client)
   {
     // The HTTP layer has already logged what went wrong, when it was worth it;
     // the callers only need to know that no usable answer came back.
-    return false;
-  }
-  catch (const Json::Exception&)
-  {
-    // The JSON reader refuses some hostile answers (such as arrays nested
-    // thousands deep) by throwing instead of failing: such a body is just as
-    // unreadable as one that does not parse.
-    LOG(ERROR) << "Cannot convert HTTP answer body to JSON";
     return false;
   }
 }

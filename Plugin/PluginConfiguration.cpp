@@ -1,13 +1,12 @@
 #include "Plugin/PluginConfiguration.h"
 
 #include "HostAccess/HostServices.h"
+#include "HostAccess/JsonText.h"
 #include "HostAccess/VelkarnString.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <memory>
 
@@ -17,30 +16,6 @@ const char* const KEY_SYNCHRONIZATION_UUID = "SynchronizationUuid";
 const char* const KEY_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const KEY_AUTOMATED_DELETION = "AutomatedDeletion";
 const char* const KEY_ACTIVE_SERVER = "ActiveServer";
-
-// False, "target" unspecified, when "text" is not a JSON document.
-bool ParseJson(Json::Value& target, const std::string& text)
-{
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try
-  {
-    return reader->parse(text.data(), text.data() + text.size(), &target, &errors);
-  }
-  catch (const Json::Exception&)
-  {
-    // Nesting deeper than the reader accepts: not a document of ours.
-    return false;
-  }
-}
-
-std::string WriteStyledJson(const Json::Value& value)
-{
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "   ";
-  return Json::writeString(builder, value);
-}
 }  // namespace
 
 PluginConfiguration::Lock::Lock() : configuration_(GetInstance()), lock_(configuration_.mutex_) {}
@@ -121,7 +96,7 @@ void PluginConfiguration::SaveToGlobalProperty()
   // A refused write is reported: the change would otherwise be lost at the
   // next restart of the host while the administrator was told it was saved.
   const Velkarn::ErrorCode code =
-      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, WriteStyledJson(document));
+      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, VelkarnPlugins::JsonText::WriteStyled(document));
   if (code != Velkarn::ErrorCode_Success)
   {
     throw Velkarn::VelkarnException(code, "Cannot save the configuration of the Zenbar Cloud plugin", true);
@@ -143,7 +118,7 @@ void PluginConfiguration::LoadFromGlobalProperty()
   property.Clear();
 
   Json::Value document;
-  if (text.empty() || !ParseJson(document, text) || document.type() != Json::objectValue)
+  if (text.empty() || !VelkarnPlugins::JsonText::Parse(document, text.data(), text.size()) || document.type() != Json::objectValue)
   {
     return;
   }

@@ -186,6 +186,14 @@ TEST_F(MemoryBufferTest, ToJson)
   EXPECT_TRUE(host_.HasExactLog(VelkarnPluginLogSeverity_Error, "Cannot convert some memory buffer to JSON"));
   EXPECT_EQ("previous", value.asString());
 
+  // The JSON reader throws, rather than fails, on nesting deeper than it
+  // accepts: that must still come out as the documented bad-format error.
+  AnswerEveryCall(VelkarnPluginErrorCode_Success, std::string(5000, '[') + std::string(5000, ']'));
+  MemoryBuffer deep;
+  ASSERT_TRUE(deep.RestApiGet("/anything", false));
+  EXPECT_VELKARN_ERROR(Velkarn::ErrorCode_BadFileFormat, deep.ToJson(value));
+  EXPECT_EQ("previous", value.asString());
+
   MemoryBuffer good;
   AnswerEveryCall(VelkarnPluginErrorCode_Success, "[1, 2, 3]");
   ASSERT_TRUE(good.RestApiGet("/anything", false));
