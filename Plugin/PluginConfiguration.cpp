@@ -7,7 +7,6 @@
 #include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
-
 #include <memory>
 
 namespace
@@ -118,7 +117,8 @@ void PluginConfiguration::LoadFromGlobalProperty()
   property.Clear();
 
   Json::Value document;
-  if (text.empty() || !VelkarnPlugins::JsonText::Parse(document, text.data(), text.size()) || document.type() != Json::objectValue)
+  if (text.empty() || !VelkarnPlugins::JsonText::Parse(document, text.data(), text.size()) ||
+      document.type() != Json::objectValue)
   {
     return;
   }
