@@ -58,6 +58,10 @@ std::string WriteStyled(const Json::Value& value)
 {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "   ";
+  // Texts are written byte for byte: escaping would replace every byte that
+  // is not valid UTF-8 (an API key typed in another encoding) with U+FFFD, so
+  // a stored document would no longer read back as it was saved.
+  builder["emitUTF8"] = true;
   return Json::writeString(builder, value);
 }
 }  // namespace JsonText

@@ -18,7 +18,8 @@ bool Parse(Json::Value& target, const void* data, size_t size);
 // One line, no spaces or newline added.
 std::string WriteCompact(const Json::Value& value);
 
-// Indented, multi-line.
+// Indented, multi-line; texts byte for byte (not escaped), so that what is
+// read back with Parse is what was written, UTF-8 or not.
 std::string WriteStyled(const Json::Value& value);
 }  // namespace JsonText
 }  // namespace VelkarnPlugins

@@ -57,8 +57,17 @@ for target in "${targets[@]}"; do
   [[ -d "Tests/Fuzz/Regressions/$target" ]] && folders+=("Tests/Fuzz/Regressions/$target")
   log="$tree/artifacts/$target.log"
 
+  # DCMTK (a Debian library) allocates the whole value of an element as its
+  # header announces it, before reading it: a few bytes claiming a 4 GiB
+  # element make one allocation of 4 GiB, which fails cleanly (the file is
+  # refused) but which libFuzzer reports as running out of memory at 2 GiB.
+  # The host's targets may therefore make single allocations up to 5 GiB; the
+  # limit on the memory actually used stays at 2 GiB.
+  limits=(-rss_limit_mb=2048)
+  [[ "$target" == Host* ]] && limits+=(-malloc_limit_mb=5120)
+
   echo "== fuzzing $target for $seconds s"
-  if "$tree/Tests/Fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 \
+  if "$tree/Tests/Fuzz/$target" -max_total_time="$seconds" "${limits[@]}" -timeout=25 \
     -print_final_stats=1 -artifact_prefix="$tree/artifacts/$target-" \
     "$scratch" "${folders[@]}" >"$log" 2>&1; then
     result=passed
