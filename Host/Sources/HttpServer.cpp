@@ -110,6 +110,10 @@ uint16_t HttpServer::Start()
   const unsigned threads = settings_.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_timeout(2);
+  // Over TLS the library writes an answer's headers and body in separate
+  // records: with Nagle's algorithm the body then waits for the client's
+  // delayed acknowledgement, about 40 ms per answer.
+  server_->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share a port that is already in use.
   server_->set_socket_options(
