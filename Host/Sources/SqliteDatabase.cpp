@@ -25,7 +25,50 @@ SqliteDatabase::SqliteDatabase(const std::string& path)
 
 SqliteDatabase::~SqliteDatabase()
 {
+  for (const auto& cached : cache_)
+  {
+    sqlite3_finalize(cached.second);
+  }
   sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteDatabase::Take(const std::string& sql)
+{
+  auto cached = cache_.find(sql);
+  if (cached != cache_.end())
+  {
+    sqlite3_stmt* statement = cached->second;
+    cache_.erase(cached);
+    return statement;
+  }
+
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+  {
+    sqlite3_finalize(statement);
+    Fail("cannot prepare " + sql);
+  }
+  return statement;
+}
+
+void SqliteDatabase::GiveBack(const std::string& sql, sqlite3_stmt* statement) noexcept
+{
+  // Resetting ends the statement's reading, as finalising would; its error
+  // code, if any, was reported by the step that failed.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  try
+  {
+    if (cache_.emplace(sql, statement).second)
+    {
+      return;
+    }
+  }
+  catch (const std::exception&)
+  {
+    // Out of memory: the statement is simply not kept.
+  }
+  sqlite3_finalize(statement);
 }
 
 void SqliteDatabase::Fail(const std::string& what) const
@@ -49,17 +92,14 @@ int64_t SqliteDatabase::GetLastInsertRowId() const
   return sqlite3_last_insert_rowid(db_);
 }
 
-SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql) : database_(database)
+SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql)
+    : database_(database), sql_(sql), statement_(database_.Take(sql_))
 {
-  if (sqlite3_prepare_v2(database_.db_, sql, -1, &statement_, nullptr) != SQLITE_OK)
-  {
-    database_.Fail(std::string("cannot prepare ") + sql);
-  }
 }
 
 SqliteDatabase::Statement::~Statement()
 {
-  sqlite3_finalize(statement_);
+  database_.GiveBack(sql_, statement_);
 }
 
 SqliteDatabase::Statement& SqliteDatabase::Statement::Bind(int index, const std::string& value)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace VelkarnHost
 {
@@ -24,7 +25,10 @@ public:
   int64_t GetLastInsertRowId() const;
   sqlite3* GetHandle() const { return db_; }
 
-  // A prepared statement, finalised on destruction.
+  // A prepared statement. Statements are kept for reuse by their SQL text:
+  // preparing one costs more than running the index's short queries, and
+  // the index runs several per stored or read instance. On destruction the
+  // statement is reset and goes back to the connection's cache.
   class Statement
   {
   public:
@@ -49,6 +53,7 @@ public:
 
   private:
     SqliteDatabase& database_;
+    std::string sql_;
     sqlite3_stmt* statement_ = nullptr;
   };
 
@@ -68,6 +73,14 @@ public:
 private:
   [[noreturn]] void Fail(const std::string& what) const;
 
+  // A cached statement of that text, or a newly prepared one; the caller
+  // owns it until GiveBack. Throws when the text does not compile.
+  sqlite3_stmt* Take(const std::string& sql);
+  // Resets the statement and caches it (finalises it when one of that text
+  // is cached already). Never throws.
+  void GiveBack(const std::string& sql, sqlite3_stmt* statement) noexcept;
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;  // idle statements only
 };
 }  // namespace VelkarnHost
