@@ -18,10 +18,14 @@
 # Host A's peak resident memory (VmHWM) is read at the end of its DICOMweb
 # runs, for a 1 GB and a 4 GB work set.
 #
-# Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory]
+# Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory] [--only dicomweb|peer]
 #   --quick      small work sets (about 10% of the full ones): a sanity run
 #   --build-dir  the build tree (default: build-bench, next to this folder)
 #   --no-memory  skip the 4 GB memory run
+#   --only       run the baseline and this one destination, no memory runs
+# ZENBAR_LOCAL_WRAPPER, when set, is a command that host A runs under, e.g.
+# "valgrind --tool=callgrind --callgrind-out-file=/tmp/a.callgrind" to
+# profile the plug-in's side (figures are then meaningless, the profile not).
 # Work sets are generated once and cached under BUILD/Benchmarks/work-sets.
 set -euo pipefail
 
@@ -29,12 +33,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
 quick=0
 memory=1
+only=""
 while (($# > 0)); do
   case "$1" in
     --quick) quick=1 ;;
     --build-dir) build="$(cd "$2" && pwd)"; shift ;;
     --no-memory) memory=0 ;;
-    *) echo "usage: $0 [--quick] [--build-dir DIR] [--no-memory]" >&2; exit 2 ;;
+    --only) only="$2"; memory=0; shift ;;
+    *) echo "usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only dicomweb|peer]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -99,19 +105,21 @@ work_set() {
 
 manifest_value() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
 
-# start_host NAME CONFIGURATION_JSON: starts velkarn-host in $run/NAME and
-# sets host_pid and host_port.
+# start_host NAME CONFIGURATION_JSON [WRAPPER...]: starts velkarn-host in
+# $run/NAME (under WRAPPER when given) and sets host_pid and host_port.
 start_host() {
   hosts_started=$((hosts_started + 1))
   local folder="$run/$hosts_started-$1"
   mkdir -p "$folder"
   : >"$folder/log"
   jq --arg storage "$folder/storage" '. + {HttpPort: 0, StorageDirectory: $storage}' <<<"$2" >"$folder/configuration.json"
-  "$host_binary" "$folder/configuration.json" 2>"$folder/log" &
+  local name="$1"
+  shift 2
+  "$@" "$host_binary" "$folder/configuration.json" 2>"$folder/log" &
   host_pid=$!
   started_pids+=("$host_pid")
   local attempt
-  for attempt in $(seq 1 300); do
+  for attempt in $(seq 1 900); do
     if grep -q "Velkarn has started" "$folder/log"; then
       host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$folder/log" | head -n 1)"
       return 0
@@ -121,7 +129,7 @@ start_host() {
     fi
     sleep 0.1
   done
-  echo "host $1 did not start:" >&2
+  echo "host $name did not start:" >&2
   cat "$folder/log" >&2
   exit 1
 }
@@ -159,7 +167,7 @@ start_local() {
     --arg portal "$portal_host:443" --arg managed "$managed_host:443" --arg target "127.0.0.1:$remote_port" \
     '{Name: "A", Plugins: [$plugin], HttpsCACertificates: $ca,
       HttpConnectTo: {($portal): $target, ($managed): $target},
-      DicomWeb: {Enable: true, Root: "/dicom-web/"}}')"
+      DicomWeb: {Enable: true, Root: "/dicom-web/"}}')" ${ZENBAR_LOCAL_WRAPPER:-}
   local_pid=$host_pid
   local_port=$host_port
 }
@@ -299,11 +307,15 @@ for set in "${sets[@]}"; do
   measure_baseline "$folder" "$count"
   baseline_seconds=$elapsed
   report baseline "$total" "$count" "$baseline_seconds"
-  measure_plugin dicomweb "$folder" "$count"
-  peak_by_set["$count $bytes"]=$peak_kib
-  report dicomweb "$total" "$count" "$baseline_seconds"
-  measure_plugin peer "$folder" "$count"
-  report peer "$total" "$count" "$baseline_seconds"
+  if [[ -z "$only" || "$only" == dicomweb ]]; then
+    measure_plugin dicomweb "$folder" "$count"
+    peak_by_set["$count $bytes"]=$peak_kib
+    report dicomweb "$total" "$count" "$baseline_seconds"
+  fi
+  if [[ -z "$only" || "$only" == peer ]]; then
+    measure_plugin peer "$folder" "$count"
+    report peer "$total" "$count" "$baseline_seconds"
+  fi
 done
 
 if ((memory)); then
