@@ -11,3 +11,9 @@ cmake --build build -j"$jobs"
 
 cd build
 ctest --output-on-failure -j"$jobs" --timeout 600
+
+# The tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, then a short run of every fuzz target.
+cd ..
+./scripts/sanitizer-tests.sh
+./scripts/fuzz-tests.sh

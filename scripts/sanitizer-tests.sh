@@ -6,9 +6,9 @@
 #    the stand-in host's tests and the end-to-end tests, with velkarn-host and
 #    libZenbarCloud.so themselves built with the sanitizers; also the replay of
 #    the fuzz targets' kept inputs.
-#  - build-tsan: ThreadSanitizer (GCC). The unit tests of the support library,
-#    the host access layer and the plug-in, which hold the queue, worker,
-#    lifecycle and concurrent REST tests.
+#  - build-tsan: ThreadSanitizer (GCC). The unit and loopback tests of the
+#    support library, the host access layer and the plug-in, which hold the
+#    queue, worker, lifecycle and concurrent host-call and REST tests.
 # The browser tests and the benchmarks are not run under sanitizers.
 #
 # Every sanitizer report fails the run: the tests abort on the first report,
@@ -73,6 +73,7 @@ timed() {
 }
 
 asan_folders=(Tests/VelkarnFramework Tests/HostAccess Tests/Plugin Tests/Host Tests/Integration Tests/Fuzz)
+tsan_folders=(Tests/VelkarnFramework Tests/HostAccess Tests/Plugin)
 
 status=0
 for suite in "${suites[@]}"; do
@@ -94,11 +95,9 @@ for suite in "${suites[@]}"; do
       logs="$root/$tree/sanitizer-logs"
       timed "configure $tree" cmake -S . -B "$tree" "${common_options[@]}" \
         -DZENBAR_SANITIZERS=thread "-DZENBAR_SKIP_FOLDERS=Tests/Browser;Benchmarks"
-      timed "build $tree" cmake --build "$tree" -j"$jobs" --target \
-        VelkarnFrameworkTests HostAccessTests PluginTests
+      timed "build $tree" build_folders "$tree" "${tsan_folders[@]}"
       export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/Sanitizers/tsan.supp:log_path=$logs/tsan"
-      timed "tests of $tree" run_tests "$tree" "$logs" \
-        Tests/VelkarnFramework Tests/HostAccess Tests/Plugin || status=1
+      timed "tests of $tree" run_tests "$tree" "$logs" "${tsan_folders[@]}" || status=1
       unset TSAN_OPTIONS
       ;;
     *)
