@@ -27,7 +27,9 @@ suites=("$@")
 
 # -O1 keeps the instrumented tests quick to build and to run; -g1 is enough
 # for file and line in the reports.
+# Makefiles: build_folders builds one test folder at a time with make.
 common_options=(
+  -G "Unix Makefiles"
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
