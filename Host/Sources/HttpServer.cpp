@@ -48,8 +48,7 @@ HttpServer::~HttpServer()
   Stop();
 }
 
-void HttpServer::Serve(const httplib::Request& httpRequest, const std::string& body,
-                       httplib::Response& httpResponse)
+void HttpServer::Serve(const httplib::Request& httpRequest, std::string body, httplib::Response& httpResponse)
 {
   RestRequest request;
   RestAnswer answer;
@@ -73,7 +72,7 @@ void HttpServer::Serve(const httplib::Request& httpRequest, const std::string& b
       request.headers[name] = header.second;
     }
   }
-  request.body = body;
+  request.body = std::move(body);
 
   handler_(request, answer);
 
@@ -143,7 +142,7 @@ uint16_t HttpServer::Start()
           body.append(data, size);
           return true;
         });
-    Serve(httpRequest, body, httpResponse);
+    Serve(httpRequest, std::move(body), httpResponse);
   };
   auto withoutBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse)
   { Serve(httpRequest, httpRequest.body, httpResponse); };

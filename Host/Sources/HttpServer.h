@@ -51,7 +51,9 @@ public:
 
 private:
   // Converts one request, calls the handler and converts its answer.
-  void Serve(const httplib::Request& httpRequest, const std::string& body, httplib::Response& httpResponse);
+  // "body" is moved into the request handed to the handler: a large upload
+  // is not copied once more.
+  void Serve(const httplib::Request& httpRequest, std::string body, httplib::Response& httpResponse);
 
   HttpServerSettings settings_;
   Handler handler_;
