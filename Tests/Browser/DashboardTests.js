@@ -276,6 +276,12 @@ describe('dashboard connected to a managed server', () => {
     try {
       const [inFlight, ...queued] = harness.MakeDicomInstances(artifacts, 5);
       const inFlightIdentifiers = await harness.StoreInstances(local, [inFlight]);
+      // Once the worker has taken the instance, its batch closes after a
+      // 100 ms wait for more; past that, the upload is stuck on the paused
+      // server. (Unread bytes alone are no proof: the close of an earlier
+      // TLS connection also leaves bytes there.)
+      await WaitForStatus('the first instance taken by the worker', (status) => status.InstancesPending === 0);
+      await harness.Sleep(500);
       await harness.WaitFor('the transfer of the first instance to reach the managed server', () =>
           (harness.UnreadBytesOnPort(managed.port) > 0 ? true : undefined));
       await harness.StoreInstances(local, queued);
