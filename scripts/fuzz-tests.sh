@@ -67,7 +67,9 @@ for target in "${targets[@]}"; do
   [[ "$target" == Host* ]] && limits+=(-malloc_limit_mb=5120)
 
   echo "== fuzzing $target for $seconds s"
-  if "$tree/Tests/Fuzz/$target" -max_total_time="$seconds" "${limits[@]}" -timeout=25 \
+  # A fixed seed keeps a CI run repeatable: the same inputs are tried in the
+  # same order, so a red run points at the change, not at the dice.
+  if "$tree/Tests/Fuzz/$target" -seed=1 -max_total_time="$seconds" "${limits[@]}" -timeout=25 \
     -print_final_stats=1 -artifact_prefix="$tree/artifacts/$target-" \
     "$scratch" "${folders[@]}" >"$log" 2>&1; then
     result=passed

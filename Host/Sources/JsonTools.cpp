@@ -27,7 +27,16 @@ bool ParseJson(const std::string& text, Json::Value& value)
   builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  try
+  {
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  }
+  catch (const Json::Exception&)
+  {
+    // The reader throws, instead of failing, on nesting deeper than it
+    // accepts: such a text is as malformed as any other.
+    return false;
+  }
 }
 
 std::string CheckDeclarationBody(const std::string& body)

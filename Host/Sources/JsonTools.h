@@ -9,7 +9,7 @@ namespace VelkarnHost
 std::string ToStyledJson(const Json::Value& value);
 std::string ToCompactJson(const Json::Value& value);
 
-// False when the text is not one JSON document.
+// False when the text is not one JSON document (nesting too deep included).
 bool ParseJson(const std::string& text, Json::Value& value);
 
 // Checks the body of a declaration (a peer or a DICOMweb server): an object

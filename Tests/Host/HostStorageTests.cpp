@@ -278,6 +278,8 @@ TEST(HostRestApi, UnknownResourcesAndBadRequestsGetTheirStatus)
   HostProcess host;
   HttpTestClient client(host.GetBaseUrl());
 
+  // Deeper than the JSON reader accepts: refused like any other bad body.
+  const std::string deeplyNested = std::string(5000, '[') + std::string(5000, ']');
   struct
   {
     const char* method;
@@ -293,6 +295,7 @@ TEST(HostRestApi, UnknownResourcesAndBadRequestsGetTheirStatus)
       {"GET", "/plugins/unknown", "", 404},
       {"PUT", "/peers/bad", "{\"NoUrl\": 1}", 400},
       {"PUT", "/peers/bad", "not json", 400},
+      {"PUT", "/peers/bad", deeplyNested.c_str(), 400},
       {"GET", "/changes?limit=abc", "", 400},
       {"GET", "/changes?since=-4", "", 400},
       {"PUT", "/system", "", 405},
