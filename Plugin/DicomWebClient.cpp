@@ -2,17 +2,10 @@
 
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
-#include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
-
-#include <cstring>
 
 namespace
 {
-const char* const CRLF = "\r\n";
-const char* const CONTENT_LENGTH = "Content-Length: ";
-const char* const CONTENT_TYPE = "Content-Type: application/dicom";
-
 // The only item of the "Value" array of the Referenced SOP Instance UID
 // (0008,1155) of one Referenced SOP Sequence item. False if the item does not
 // have exactly that shape.
@@ -41,10 +34,7 @@ bool GetReferencedSopInstanceUid(std::string& uid, const Json::Value& item)
 }  // namespace
 
 DicomWebClient::DicomWebClient(const std::string& root, const std::map<std::string, std::string>& headers)
-    : executed_(false),
-      root_(RemoveTrailingSlashes(root)),
-      headers_(headers),
-      boundary_(Velkarn::Toolbox::GenerateUuid())
+    : executed_(false), root_(RemoveTrailingSlashes(root)), headers_(headers)
 {
 }
 
@@ -66,21 +56,7 @@ void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::stri
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
   }
 
-  // Piece by piece: the short pieces land in the buffer's pending area
-  // without building a temporary string for each part's headers.
-  const std::string length = std::to_string(dicom.size());
-  body_.AddChunk("--", 2);
-  body_.AddChunk(boundary_);
-  body_.AddChunk(CRLF, 2);
-  body_.AddChunk(CONTENT_LENGTH, strlen(CONTENT_LENGTH));
-  body_.AddChunk(length);
-  body_.AddChunk(CRLF, 2);
-  body_.AddChunk(CONTENT_TYPE, strlen(CONTENT_TYPE));
-  body_.AddChunk(CRLF, 2);
-  body_.AddChunk(CRLF, 2);
-  body_.AddChunk(dicom);
-  body_.AddChunk(CRLF, 2);
-
+  body_.AddDicomPart(std::string(), dicom);
   sentInstances_.insert(sopInstanceUid);
 }
 
@@ -92,15 +68,15 @@ bool DicomWebClient::Execute()
   }
   executed_ = true;
 
-  body_.AddChunk("--" + boundary_ + "--");
   std::string body;
-  body_.Flatten(body);
+  body_.Close(body);
 
   VelkarnPlugins::HttpClient client;
   client.SetMethod(VelkarnPluginHttpMethod_Post);
   client.SetUrl(root_ + "/studies");
   client.SwapBody(body);
-  client.AddHeader("Content-Type", "multipart/related; type=\"application/dicom\"; boundary=" + boundary_);
+  client.AddHeader("Content-Type",
+                   "multipart/related; type=\"application/dicom\"; boundary=" + body_.GetBoundary());
   client.AddHeader("Accept", "application/dicom+json");
   client.AddHeader("Expect", "");
   AddHttpHeaders(client, headers_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Plugin/ITransferClient.h"
-#include "VelkarnFramework/Sources/ChunkedBuffer.h"
+#include "Plugin/MultipartBody.h"
 
 #include <map>
 #include <set>
@@ -30,7 +30,6 @@ private:
   bool executed_;
   std::string root_;
   std::map<std::string, std::string> headers_;
-  std::string boundary_;
-  Velkarn::ChunkedBuffer body_;
+  MultipartBody body_;
   std::set<std::string> sentInstances_;
 };

@@ -2,13 +2,10 @@
 
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
-#include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
 namespace
 {
-const char* const CRLF = "\r\n";
-
 bool IsArrayMember(const Json::Value& object, const char* name)
 {
   return object.isMember(name) && object[name].isArray();
@@ -16,10 +13,7 @@ bool IsArrayMember(const Json::Value& object, const char* name)
 }  // namespace
 
 DryxNativeClient::DryxNativeClient(const std::string& url, const std::map<std::string, std::string>& headers)
-    : executed_(false),
-      url_(RemoveTrailingSlashes(url)),
-      headers_(headers),
-      boundary_(Velkarn::Toolbox::GenerateUuid())
+    : executed_(false), url_(RemoveTrailingSlashes(url)), headers_(headers)
 {
 }
 
@@ -50,11 +44,8 @@ void DryxNativeClient::AddDicom(const std::string& sopInstanceUid, const std::st
   const std::string fileName = "dicom-" + std::to_string(fileNames_.size()) + ".dcm";
   fileNames_[fileName] = sopInstanceUid;
 
-  body_.AddChunk("--" + boundary_ + CRLF + "Content-Disposition: form-data; name=\"files\"; filename=\"" +
-                 fileName + "\"" + CRLF + "Content-Length: " + std::to_string(dicom.size()) + CRLF +
-                 "Content-Type: application/dicom" + CRLF + CRLF);
-  body_.AddChunk(dicom);
-  body_.AddChunk(CRLF, 2);
+  body_.AddDicomPart("Content-Disposition: form-data; name=\"files\"; filename=\"" + fileName + "\"\r\n",
+                     dicom);
 }
 
 bool DryxNativeClient::Execute()
@@ -65,15 +56,14 @@ bool DryxNativeClient::Execute()
   }
   executed_ = true;
 
-  body_.AddChunk("--" + boundary_ + "--");
   std::string body;
-  body_.Flatten(body);
+  body_.Close(body);
 
   VelkarnPlugins::HttpClient client;
   client.SetMethod(VelkarnPluginHttpMethod_Post);
   client.SetUrl(url_ + "/api/v1/instances");
   client.SwapBody(body);
-  client.AddHeader("Content-Type", "multipart/form-data; boundary=" + boundary_);
+  client.AddHeader("Content-Type", "multipart/form-data; boundary=" + body_.GetBoundary());
   client.AddHeader("Expect", "");
   AddHttpHeaders(client, headers_);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Plugin/ITransferClient.h"
-#include "VelkarnFramework/Sources/ChunkedBuffer.h"
+#include "Plugin/MultipartBody.h"
 
 #include <json/value.h>
 
@@ -36,7 +36,6 @@ private:
   bool executed_;
   std::string url_;
   std::map<std::string, std::string> headers_;
-  std::string boundary_;
-  Velkarn::ChunkedBuffer body_;
+  MultipartBody body_;
   std::map<std::string, std::string> fileNames_;  // file name of a part -> its SOP Instance UID
 };

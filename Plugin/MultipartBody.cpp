@@ -1,0 +1,40 @@
+#include "Plugin/MultipartBody.h"
+
+#include "VelkarnFramework/Sources/Toolbox.h"
+
+#include <cstring>
+
+namespace
+{
+const char* const CRLF = "\r\n";
+const char* const CONTENT_LENGTH = "Content-Length: ";
+const char* const CONTENT_TYPE = "Content-Type: application/dicom";
+}  // namespace
+
+MultipartBody::MultipartBody() : boundary_(Velkarn::Toolbox::GenerateUuid()) {}
+
+void MultipartBody::AddDicomPart(const std::string& headerLines, const std::string& dicom)
+{
+  // Piece by piece: the short pieces land in the buffer's pending area
+  // without building a temporary string for each part's headers.
+  buffer_.AddChunk("--", 2);
+  buffer_.AddChunk(boundary_);
+  buffer_.AddChunk(CRLF, 2);
+  buffer_.AddChunk(headerLines);
+  buffer_.AddChunk(CONTENT_LENGTH, strlen(CONTENT_LENGTH));
+  buffer_.AddChunk(std::to_string(dicom.size()));
+  buffer_.AddChunk(CRLF, 2);
+  buffer_.AddChunk(CONTENT_TYPE, strlen(CONTENT_TYPE));
+  buffer_.AddChunk(CRLF, 2);
+  buffer_.AddChunk(CRLF, 2);
+  buffer_.AddChunk(dicom);
+  buffer_.AddChunk(CRLF, 2);
+}
+
+void MultipartBody::Close(std::string& target)
+{
+  buffer_.AddChunk("--", 2);
+  buffer_.AddChunk(boundary_);
+  buffer_.AddChunk("--", 2);
+  buffer_.Flatten(target);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VelkarnFramework/Sources/ChunkedBuffer.h"
+
+#include <boost/noncopyable.hpp>
+
+#include <string>
+
+// The body of one multipart upload of DICOM files, shared by the two batching
+// clients. One boundary (a new random UUID) serves every part and the closing
+// delimiter; each file is copied once into a ChunkedBuffer, and the whole body
+// is flattened once. Used by one thread.
+class MultipartBody : public boost::noncopyable
+{
+public:
+  MultipartBody();
+
+  const std::string& GetBoundary() const { return boundary_; }
+
+  // Appends one part: "--" boundary CRLF, then "headerLines" (whole lines,
+  // each ending with CRLF; may be empty), "Content-Length: " and the decimal
+  // size of "dicom" CRLF, "Content-Type: application/dicom" CRLF, CRLF, the
+  // bytes of "dicom" unchanged, CRLF.
+  void AddDicomPart(const std::string& headerLines, const std::string& dicom);
+
+  // Appends the closing delimiter "--" boundary "--", with no CRLF after it,
+  // and moves the whole body into "target". The buffer is empty afterwards.
+  void Close(std::string& target);
+
+private:
+  std::string boundary_;
+  Velkarn::ChunkedBuffer buffer_;
+};
