@@ -43,19 +43,13 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Web libraries, pinned by WebApplication/package-lock.json.
+# Packages from the npm registry, each folder pinned by its package-lock.json:
+# the dashboard's web libraries (WebApplication), the explorer page's
+# libraries (Host/Explorer) and the browser tests' driver (Tests/Browser,
+# playwright-core: it drives the chromium installed above and never downloads
+# a browser of its own).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [[ -f "$root/WebApplication/package-lock.json" ]]; then
-  lock_stamp="$root/WebApplication/node_modules/.package-lock.json"
-  if [[ ! -f "$lock_stamp" || "$root/WebApplication/package-lock.json" -nt "$lock_stamp" ]]; then
-    (cd "$root/WebApplication" && npm ci --no-audit --no-fund)
-  fi
-fi
-
-# The explorer page's libraries (Host/Explorer) and the browser tests' driver
-# (Tests/Browser, playwright-core: it drives the chromium installed above and
-# never downloads a browser of its own), each pinned by its package-lock.json.
-for folder in Host/Explorer Tests/Browser; do
+for folder in WebApplication Host/Explorer Tests/Browser; do
   if [[ -f "$root/$folder/package-lock.json" ]]; then
     lock_stamp="$root/$folder/node_modules/.package-lock.json"
     if [[ ! -f "$lock_stamp" || "$root/$folder/package-lock.json" -nt "$lock_stamp" ]]; then
