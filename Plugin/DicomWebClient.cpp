@@ -68,21 +68,9 @@ bool DicomWebClient::Execute()
   }
   executed_ = true;
 
-  std::string body;
-  body_.Close(body);
-
-  VelkarnPlugins::HttpClient client;
-  client.SetMethod(VelkarnPluginHttpMethod_Post);
-  client.SetUrl(root_ + "/studies");
-  client.SwapBody(body);
-  client.AddHeader("Content-Type",
-                   "multipart/related; type=\"application/dicom\"; boundary=" + body_.GetBoundary());
-  client.AddHeader("Accept", "application/dicom+json");
-  client.AddHeader("Expect", "");
-  AddHttpHeaders(client, headers_);
-
   Json::Value parsed;
-  if (!ExecuteHttpClient(parsed, client))
+  if (!body_.Post(parsed, root_ + "/studies", "multipart/related; type=\"application/dicom\"",
+                  {{"Accept", "application/dicom+json"}}, headers_))
   {
     return false;
   }

@@ -56,19 +56,8 @@ bool DryxNativeClient::Execute()
   }
   executed_ = true;
 
-  std::string body;
-  body_.Close(body);
-
-  VelkarnPlugins::HttpClient client;
-  client.SetMethod(VelkarnPluginHttpMethod_Post);
-  client.SetUrl(url_ + "/api/v1/instances");
-  client.SwapBody(body);
-  client.AddHeader("Content-Type", "multipart/form-data; boundary=" + body_.GetBoundary());
-  client.AddHeader("Expect", "");
-  AddHttpHeaders(client, headers_);
-
   Json::Value parsed;
-  if (!ExecuteHttpClient(parsed, client))
+  if (!body_.Post(parsed, url_ + "/api/v1/instances", "multipart/form-data", {}, headers_))
   {
     return false;
   }

@@ -1,5 +1,7 @@
 #include "Plugin/MultipartBody.h"
 
+#include "HostAccess/HttpClient.h"
+#include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <cstring>
@@ -37,4 +39,22 @@ void MultipartBody::Close(std::string& target)
   buffer_.AddChunk(boundary_);
   buffer_.AddChunk("--", 2);
   buffer_.Flatten(target);
+}
+
+bool MultipartBody::Post(Json::Value& answer, const std::string& url, const std::string& mediaType,
+                         const std::map<std::string, std::string>& protocolHeaders,
+                         const std::map<std::string, std::string>& configuredHeaders)
+{
+  std::string body;
+  Close(body);
+
+  VelkarnPlugins::HttpClient client;
+  client.SetMethod(VelkarnPluginHttpMethod_Post);
+  client.SetUrl(url);
+  client.SwapBody(body);
+  client.AddHeader("Content-Type", mediaType + "; boundary=" + boundary_);
+  client.AddHeader("Expect", "");
+  AddHttpHeaders(client, protocolHeaders);
+  AddHttpHeaders(client, configuredHeaders);
+  return ExecuteHttpClient(answer, client);
 }

@@ -2,8 +2,10 @@
 
 #include "VelkarnFramework/Sources/ChunkedBuffer.h"
 
+#include <json/value.h>
 #include <boost/noncopyable.hpp>
 
+#include <map>
 #include <string>
 
 // The body of one multipart upload of DICOM files, shared by the two batching
@@ -26,6 +28,14 @@ public:
   // Appends the closing delimiter "--" boundary "--", with no CRLF after it,
   // and moves the whole body into "target". The buffer is empty afterwards.
   void Close(std::string& target);
+
+  // Closes the body and POSTs it to "url" as "mediaType" with this boundary,
+  // with an empty "Expect" and the "protocolHeaders", then the
+  // "configuredHeaders" (which override them). Returns what
+  // ExecuteHttpClient returns, "answer" holding the parsed answer.
+  bool Post(Json::Value& answer, const std::string& url, const std::string& mediaType,
+            const std::map<std::string, std::string>& protocolHeaders,
+            const std::map<std::string, std::string>& configuredHeaders);
 
 private:
   std::string boundary_;
