@@ -122,9 +122,8 @@ bool ServerIndex::AddInstance(const InstanceRecord& instance)
   return true;
 }
 
-bool ServerIndex::LookupInstance(const std::string& id, InstanceRecord& instance)
+bool ServerIndex::SelectInstance(const std::string& id, InstanceRecord& instance)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   SqliteDatabase::Statement statement(
       database_, (std::string("SELECT ") + instanceColumns_ + " FROM Instances WHERE id = ?").c_str());
   statement.Bind(1, id);
@@ -134,6 +133,12 @@ bool ServerIndex::LookupInstance(const std::string& id, InstanceRecord& instance
   }
   ReadInstance(statement, instance);
   return true;
+}
+
+bool ServerIndex::LookupInstance(const std::string& id, InstanceRecord& instance)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SelectInstance(id, instance);
 }
 
 std::vector<std::string> ServerIndex::ListInstances()
@@ -151,15 +156,9 @@ std::vector<std::string> ServerIndex::ListInstances()
 bool ServerIndex::DeleteInstance(const std::string& id, InstanceRecord& removed)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!SelectInstance(id, removed))
   {
-    SqliteDatabase::Statement statement(
-        database_, (std::string("SELECT ") + instanceColumns_ + " FROM Instances WHERE id = ?").c_str());
-    statement.Bind(1, id);
-    if (!statement.Step())
-    {
-      return false;
-    }
-    ReadInstance(statement, removed);
+    return false;
   }
 
   ChangeRecord change;

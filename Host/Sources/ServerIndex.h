@@ -91,6 +91,7 @@ public:
 private:
   int64_t LogChange(int32_t changeType, int32_t resourceType, const std::string& id, ChangeRecord& change);
   bool HasInstance(const std::string& id);
+  bool SelectInstance(const std::string& id, InstanceRecord& instance);  // mutex_ held
 
   std::mutex mutex_;  // guards database_ and the calls of sink_
   SqliteDatabase database_;
