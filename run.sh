@@ -5,21 +5,22 @@
 #
 #   ./run.sh [--no-demo-server] [--port PORT] [--samples COUNT] [--demo-folder FOLDER]
 #
-# The build goes to ./build (or $ZENBAR_BUILD_DIR); the demo's certificates,
-# storage and logs go to ./demo. See scripts/demo/start-demo.sh.
+# The build goes to ./build-demo (or $ZENBAR_BUILD_DIR), a tree of its own so
+# that it never changes the options of the test tree ./build; the demo's
+# certificates, storage and logs go to ./demo. See scripts/demo/start-demo.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 case "${1:-}" in
   -h | --help)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
 esac
 
 ./scripts/install-dependencies.sh
 
-build="${ZENBAR_BUILD_DIR:-build}"
+build="${ZENBAR_BUILD_DIR:-build-demo}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENBAR_BUILD_TESTS=OFF -DZENBAR_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j"$(nproc)" --target velkarn-host ZenbarCloud
 

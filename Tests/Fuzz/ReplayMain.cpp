@@ -3,6 +3,10 @@
 // LLVMFuzzerTestOneInput, once each, in name order. A target reports a fault
 // by aborting, as under libFuzzer. Exits 1 when nothing was run, so that a
 // misplaced folder does not pass unnoticed.
+//
+// Each input is handed over in a buffer of exactly its length, as libFuzzer
+// does: a std::string would put its terminating NUL right after the input,
+// where AddressSanitizer cannot see a read one past the end.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -46,9 +50,18 @@ int main(int argc, char* argv[])
   for (const auto& path : inputs)
   {
     std::ifstream file(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "Running %s (%zu bytes)\n", path.c_str(), content.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    if (!file)
+    {
+      std::fprintf(stderr, "Cannot open %s\n", path.c_str());
+      return 1;
+    }
+    const std::vector<char> read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A buffer of exactly the input's length (the vector read above may hold
+    // spare capacity after its end, which ASan would not flag).
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[read.size()]);
+    std::copy(read.begin(), read.end(), bytes.get());
+    std::fprintf(stderr, "Running %s (%zu bytes)\n", path.c_str(), read.size());
+    LLVMFuzzerTestOneInput(bytes.get(), read.size());
   }
 
   std::printf("%zu inputs run\n", inputs.size());

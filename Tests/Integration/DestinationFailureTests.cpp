@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -110,11 +112,12 @@ TEST(DestinationFailure, FailedBatchesAreCountedLeftUntaggedAndReplayedOnceTheDe
 
 TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorkerGoesOn)
 {
-  // The destination hangs: each batch waits for the host's outgoing timeout.
+  // The destination hangs until the test releases it: the hang never depends
+  // on a timeout outlasting the steps below.
   SilentListener silent;
   Json::Value configuration = MakeLocalConfiguration(GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate,
                                                      MANAGED_SERVER_HOST, silent.GetPort());
-  configuration["HttpTimeout"] = 2;
+  configuration["HttpTimeout"] = 120;
   TestHarness::HostProcess host(configuration);
   const ZenbarApiClient api(host);
   const TestHarness::HttpTestClient local = api.GetHostClient();
@@ -144,11 +147,16 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   api.Replay();
   // The first page is queued; the scan pauses before the next one.
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },
-                    "the first page of the history in the queue", 5000);
+                    "the first page of the history in the queue");
 
-  // Clearing waits for the hanging batch first, so the scan may end meanwhile.
-  api.ClearPending();
-  EXPECT_TRUE(host.LogContains("Zenbar cloud: Clearing all the pending synchronizations"));
+  // Clearing stops the workers, which waits for the hanging batch: release
+  // the destination once the clearing has begun.
+  std::future<void> clearing = std::async(std::launch::async, [&] { api.ClearPending(); });
+  ASSERT_TRUE(host.WaitForLog("Zenbar cloud: Clearing all the pending synchronizations", 30000));
+  silent.Release();
+  ASSERT_EQ(std::future_status::ready, clearing.wait_for(std::chrono::seconds(60)));
+  clearing.get();
+
   // The hanging batch was completed, as a failure, before the worker stopped.
   EXPECT_EQ(1u, api.GetCounter("InstancesError"));
   // The scan is not restarted: nothing is queued again, nothing else is sent.
@@ -160,9 +168,10 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
       },
       500));
 
-  // A watch worker runs again: a new instance is taken and fails alone.
+  // A watch worker runs again: a new instance is taken and fails alone (the
+  // destination now refuses connections).
   StoreInstance(local, MakeTestInstance());
-  api.WaitForCounter("InstancesError", 2, 10000);
+  api.WaitForCounter("InstancesError", 2, 30000);
   EXPECT_EQ(0u, api.GetCounter("InstancesSuccess"));
   EXPECT_EQ(0u, api.GetCounter("InstancesPending"));
 }

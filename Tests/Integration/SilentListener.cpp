@@ -35,6 +35,15 @@ SilentListener::SilentListener()
 
 SilentListener::~SilentListener()
 {
-  ::close(fd_);
+  Release();
+}
+
+void SilentListener::Release()
+{
+  if (fd_ >= 0)
+  {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 }  // namespace ZenbarIntegration

@@ -19,6 +19,12 @@ public:
 
   uint16_t GetPort() const { return port_; }
 
+  // Stops listening: the kernel resets every connection still waiting on the
+  // port, so a client waiting for an answer fails at once, and later
+  // connections are refused. Lets a test end a hang when it chooses, instead
+  // of relying on the client's timeout. Idempotent.
+  void Release();
+
 private:
   int fd_ = -1;
   uint16_t port_ = 0;

@@ -1,7 +1,7 @@
 // Fuzz target of the multipart reader, which reads STOW-RS bodies from anyone.
 // The first line of the input is the boundary, the rest the body. Built with
-// libFuzzer under Clang (-DZENBAR_FUZZ=ON); otherwise CorpusReplay.cpp runs
-// the kept corpus through it as a regular test.
+// libFuzzer under Clang (-DZENBAR_FUZZ=ON); otherwise the replay main runs
+// its kept inputs through it as a regular test.
 
 #include "Host/Sources/MultipartReader.h"
 
