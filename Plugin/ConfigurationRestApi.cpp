@@ -11,7 +11,6 @@
 #include "VelkarnFramework/Sources/SystemToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
-
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -21,6 +20,37 @@ namespace
 {
 const char* const OPTION_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const OPTION_AUTOMATED_DELETION = "AutomatedDeletion";
+const char* const OPTION_AUTOMATED_RECOVERY = "AutomatedRecovery";
+
+// Saves the configuration, or puts back the state of "before" and raises the
+// save's error: the answer and the running state must agree (a change that
+// the caller is told failed must not stay live until the next restart).
+// Requires the lock.
+void SaveOrRestore(PluginConfiguration& configuration, const PluginConfiguration::Memento& before,
+                   bool restoreServer)
+{
+  try
+  {
+    configuration.SaveToGlobalProperty();
+  }
+  catch (...)
+  {
+    configuration.Restore(before, restoreServer);
+    throw;
+  }
+}
+
+// One optional Boolean option of an options request.
+struct OptionRequest
+{
+  bool present = false;
+  bool value = false;
+
+  OptionRequest(const Json::Value& body, const char* name)
+      : present(body.isMember(name)), value(present && Velkarn::SerializationToolbox::ReadBoolean(body, name))
+  {
+  }
+};
 
 // Refuses any method but "method"; true when the request may proceed.
 bool CheckMethod(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request,
@@ -114,8 +144,7 @@ bool HasCertificates()
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
 {
   Json::Value body;
-  if (request->body == nullptr ||
-      !VelkarnPlugins::JsonText::Parse(body, request->body, request->bodySize) ||
+  if (request->body == nullptr || !VelkarnPlugins::JsonText::Parse(body, request->body, request->bodySize) ||
       body.type() != Json::objectValue)
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
@@ -240,8 +269,10 @@ void ServeConnect(VelkarnPluginRestOutput* output, const std::string&,
     // One lock across the change and its save: the stored document always
     // matches a state that existed.
     PluginConfiguration::Lock lock;
+    PluginConfiguration::Memento before;
+    lock.GetConfiguration().Remember(before);
     lock.GetConfiguration().Connect(server);
-    lock.GetConfiguration().SaveToGlobalProperty();
+    SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
   AnswerOk(output);
@@ -257,8 +288,10 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string&,
 
   {
     PluginConfiguration::Lock lock;
+    PluginConfiguration::Memento before;
+    lock.GetConfiguration().Remember(before);
     lock.GetConfiguration().Disconnect();
-    lock.GetConfiguration().SaveToGlobalProperty();
+    SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
   AnswerOk(output);
@@ -275,30 +308,46 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
   Json::Value body;
   ParseBody(body, request);
 
-  // Both options are read before either is set: a refused request changes
+  // Every option is read before any is set: a refused request changes
   // nothing.
-  const bool hasRouting = body.isMember(OPTION_AUTOMATED_ROUTING);
-  const bool routing =
-      hasRouting && Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_ROUTING);
-  const bool hasDeletion = body.isMember(OPTION_AUTOMATED_DELETION);
-  const bool deletion =
-      hasDeletion && Velkarn::SerializationToolbox::ReadBoolean(body, OPTION_AUTOMATED_DELETION);
+  const OptionRequest routing(body, OPTION_AUTOMATED_ROUTING);
+  const OptionRequest deletion(body, OPTION_AUTOMATED_DELETION);
+  const OptionRequest recovery(body, OPTION_AUTOMATED_RECOVERY);
+
+  bool recoveryTurnedOn = false;
 
   {
     PluginConfiguration::Lock lock;
     PluginConfiguration& configuration = lock.GetConfiguration();
 
-    if (hasRouting)
+    PluginConfiguration::Memento before;
+    configuration.Remember(before);
+
+    if (routing.present)
     {
-      configuration.SetAutomatedRouting(routing);
+      configuration.SetAutomatedRouting(routing.value);
     }
 
-    if (hasDeletion)
+    if (deletion.present)
     {
-      configuration.SetAutomatedDeletion(deletion);
+      configuration.SetAutomatedDeletion(deletion.value);
     }
 
-    configuration.SaveToGlobalProperty();
+    if (recovery.present)
+    {
+      recoveryTurnedOn = recovery.value && !configuration.IsAutomatedRecovery();
+      configuration.SetAutomatedRecovery(recovery.value);
+    }
+
+    SaveOrRestore(configuration, before, false);
+  }
+
+  // Outside the configuration lock (lock order). From now on the instances
+  // received are followed in the change log; what came before stays as it
+  // is, so that turning the option on uploads no history by surprise.
+  if (recoveryTurnedOn)
+  {
+    deliveryCheckpoint_.MoveToEnd();
   }
 
   AnswerOk(output);
@@ -337,11 +386,13 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
 
     answer[OPTION_AUTOMATED_ROUTING] = configuration.IsAutomatedRouting();
     answer[OPTION_AUTOMATED_DELETION] = configuration.IsAutomatedDeletion();
+    answer[OPTION_AUTOMATED_RECOVERY] = configuration.IsAutomatedRecovery();
   }
 
   answer["InstancesPending"] = Json::UInt64(pendingInstances_.GetSize());
   answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));
   answer["InstancesError"] = Json::UInt64(countErrors_.load(std::memory_order_relaxed));
+  answer["InstancesRetrying"] = Json::UInt64(retryingInstances_.load(std::memory_order_relaxed));
   answer["TransferedSizeMB"] = FormatTransferedSizeMB(transferedSize_.load(std::memory_order_relaxed));
 
   VelkarnPlugins::AnswerJson(answer, output);

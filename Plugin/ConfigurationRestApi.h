@@ -43,24 +43,31 @@ void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string& url
 
 // POST "/api/connect": makes the requested destination the active server and
 // saves the configuration. Refused parameters raise
-// ErrorCode_ParameterOutOfRange (HTTP 400), the reason logged.
+// ErrorCode_ParameterOutOfRange (HTTP 400), the reason logged. A refused save
+// puts the previous destination back and raises the host's code.
 void ServeConnect(VelkarnPluginRestOutput* output, const std::string& url,
                   const VelkarnPluginHttpRequest* request);
 
 // POST "/api/disconnect": drops the active server and saves the configuration.
-// The body is not read.
+// The body is not read. A refused save puts the destination back and raises
+// the host's code.
 void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string& url,
                      const VelkarnPluginHttpRequest* request);
 
 // POST "/api/options": sets the options present among the Booleans
-// "AutomatedRouting" and "AutomatedDeletion", then saves the configuration.
-// A non-Boolean raises ErrorCode_BadFileFormat and changes nothing.
+// "AutomatedRouting", "AutomatedDeletion" and "AutomatedRecovery", then saves
+// the configuration. A non-Boolean raises ErrorCode_BadFileFormat and changes
+// nothing; so does a refused save (the host's code). Turning
+// "AutomatedRecovery" on moves the delivery checkpoint to the end of the
+// host's change log.
 void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
                       const VelkarnPluginHttpRequest* request);
 
 // GET "/api/status": {"HasCertificates"?, "ActiveServer"?, "AutomatedRouting",
-// "AutomatedDeletion", "InstancesPending", "InstancesSuccess",
-// "InstancesError", "TransferedSizeMB"}.
+// "AutomatedDeletion", "AutomatedRecovery", "InstancesPending",
+// "InstancesRetrying" (held back until the destination is reachable again),
+// "InstancesSuccess", "InstancesError", "TransferedSizeMB"}. Takes the
+// configuration lock briefly and waits for nothing else.
 void ServeStatus(VelkarnPluginRestOutput* output, const std::string& url,
                  const VelkarnPluginHttpRequest* request);
 

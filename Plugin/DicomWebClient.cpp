@@ -4,6 +4,8 @@
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <cstdio>
+
 namespace
 {
 // The only item of the "Value" array of the Referenced SOP Instance UID
@@ -30,6 +32,31 @@ bool GetReferencedSopInstanceUid(std::string& uid, const Json::Value& item)
 
   uid = values[0].asString();
   return true;
+}
+
+// The Failure Reason (0008,1197) that the answer's Failed SOP Sequence
+// (0008,1198) gives for "uid", as "STOW-RS failure reason 0xNNNN"; a generic
+// sentence when the answer names no reason for it.
+std::string GetFailureReason(const Json::Value& answer, const std::string& uid)
+{
+  const Json::Value& failed = answer["00081198"];
+  if (failed.isObject() && failed["Value"].isArray())
+  {
+    for (const Json::Value& item : failed["Value"])
+    {
+      std::string failedUid;
+      if (GetReferencedSopInstanceUid(failedUid, item) && failedUid == uid && item.isMember("00081197") &&
+          item["00081197"].isObject() && item["00081197"]["Value"].isArray() &&
+          item["00081197"]["Value"].size() == 1 && item["00081197"]["Value"][0].isUInt())
+      {
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%04X", item["00081197"]["Value"][0].asUInt() & 0xffffu);
+        return std::string("STOW-RS failure reason ") + code;
+      }
+    }
+  }
+
+  return "Not acknowledged by the DICOMweb server";
 }
 }  // namespace
 
@@ -69,9 +96,13 @@ bool DicomWebClient::Execute()
   executed_ = true;
 
   Json::Value parsed;
-  if (!body_.Post(parsed, root_ + "/studies", "multipart/related; type=\"application/dicom\"",
+  uint16_t httpStatus = 0;
+  if (!body_.Post(parsed, httpStatus, root_ + "/studies", "multipart/related; type=\"application/dicom\"",
                   {{"Accept", "application/dicom+json"}}, headers_))
   {
+    // A 409 (nothing stored) comes without its body: the whole batch is
+    // refused.
+    report_.ReportHttpFailure(httpStatus);
     return false;
   }
 
@@ -83,6 +114,7 @@ bool DicomWebClient::Execute()
       !answer["00081199"].isMember("Value") || !answer["00081199"]["Value"].isArray())
   {
     LOG(ERROR) << "Bad format of the DICOMweb answer";
+    report_.RefuseBatch("Bad format of the DICOMweb answer");
     return false;
   }
 
@@ -94,6 +126,7 @@ bool DicomWebClient::Execute()
     std::string uid;
     if (!GetReferencedSopInstanceUid(uid, referenced[i]))
     {
+      report_.RefuseBatch("Bad format of the DICOMweb answer");
       return false;
     }
     notAcknowledged.erase(uid);
@@ -102,6 +135,7 @@ bool DicomWebClient::Execute()
   for (const std::string& uid : notAcknowledged)
   {
     LOG(ERROR) << "Cannot send to the remote server the SOP Instance UID: " << uid;
+    report_.RefuseInstance(uid, GetFailureReason(answer, uid));
   }
 
   return notAcknowledged.empty();

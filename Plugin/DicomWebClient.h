@@ -26,7 +26,13 @@ public:
 
   bool Execute() override;
 
+  const TransferReport& GetReport() const override { return report_; }
+
+  // One request carries the whole batch: nothing to continue.
+  void SetContinueAfterRefusal(bool) override {}
+
 private:
+  TransferReport report_;
   bool executed_;
   std::string root_;
   std::map<std::string, std::string> headers_;

@@ -57,8 +57,10 @@ bool DryxNativeClient::Execute()
   executed_ = true;
 
   Json::Value parsed;
-  if (!body_.Post(parsed, url_ + "/api/v1/instances", "multipart/form-data", {}, headers_))
+  uint16_t httpStatus = 0;
+  if (!body_.Post(parsed, httpStatus, url_ + "/api/v1/instances", "multipart/form-data", {}, headers_))
   {
+    report_.ReportHttpFailure(httpStatus);
     return false;
   }
 
@@ -69,6 +71,7 @@ bool DryxNativeClient::Execute()
       !IsArrayMember(answer["content"], "unexpectedErrorFiles"))
   {
     LOG(ERROR) << "Bad format of the Dryx answer";
+    report_.RefuseBatch("Bad format of the Dryx answer");
     return false;
   }
 
@@ -79,14 +82,22 @@ bool DryxNativeClient::Execute()
     return true;
   }
 
-  LogRejectedFiles(badFormatFiles, "Dryx protocol - Bad file format for SOP Instance UID: ");
-  LogRejectedFiles(unexpectedErrorFiles,
-                   "Dryx protocol - Unexpected error in DICOM file with SOP Instance UID: ");
+  LogRejectedFiles(badFormatFiles,
+                   "Dryx protocol - Bad file format for SOP Instance UID: ", "Bad file format");
+  LogRejectedFiles(
+      unexpectedErrorFiles,
+      "Dryx protocol - Unexpected error in DICOM file with SOP Instance UID: ", "Unexpected error");
   LOG(ERROR) << "Some instances were not properly received by the remote Dryx server";
+
+  // A report naming none of the files sent cannot be pinned on one instance
+  if (report_.GetRefusedInstances().empty())
+  {
+    report_.RefuseBatch("Some instances were not properly received by the remote Dryx server");
+  }
   return false;
 }
 
-void DryxNativeClient::LogRejectedFiles(const Json::Value& files, const char* prefix) const
+void DryxNativeClient::LogRejectedFiles(const Json::Value& files, const char* prefix, const char* reason)
 {
   for (Json::Value::ArrayIndex i = 0; i < files.size(); i++)
   {
@@ -96,6 +107,7 @@ void DryxNativeClient::LogRejectedFiles(const Json::Value& files, const char* pr
       if (found != fileNames_.end())
       {
         LOG(WARNING) << prefix << found->second;
+        report_.RefuseInstance(found->second, reason);
       }
     }
   }

@@ -28,11 +28,18 @@ public:
 
   bool Execute() override;
 
+  const TransferReport& GetReport() const override { return report_; }
+
+  // One request carries the whole batch: nothing to continue.
+  void SetContinueAfterRefusal(bool) override {}
+
 private:
   // Logs "<prefix><SOP Instance UID>" as a warning for every element of
-  // "files" that names a part of this batch; other elements are skipped.
-  void LogRejectedFiles(const Json::Value& files, const char* prefix) const;
+  // "files" that names a part of this batch, and records the instance as
+  // refused with "reason"; other elements are skipped.
+  void LogRejectedFiles(const Json::Value& files, const char* prefix, const char* reason);
 
+  TransferReport report_;
   bool executed_;
   std::string url_;
   std::map<std::string, std::string> headers_;

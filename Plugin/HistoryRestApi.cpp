@@ -53,6 +53,18 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
   StopWorker(watchInstancesContinue_, watchInstancesThread_);
   StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
   pendingInstances_.Clear();
+
+  // What was pending is dropped for good: a restart must not resume it.
+  bool automatedRecovery = false;
+  {
+    PluginConfiguration::Lock lock;
+    automatedRecovery = lock.GetConfiguration().IsAutomatedRecovery();
+  }
+  if (automatedRecovery)
+  {
+    deliveryCheckpoint_.MoveToEnd();
+  }
+
   StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
 
   VelkarnPlugins::AnswerString("ok", "text/plain", output);

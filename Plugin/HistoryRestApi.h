@@ -20,8 +20,10 @@ template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string& url,
                  const VelkarnPluginHttpRequest* request);
 
-// "/api/clear-pending": stops the watch worker (after the batch in flight)
-// and the history scan, drops every pending instance, then starts the watch
-// worker again. The counters are kept.
+// "/api/clear-pending": stops the watch worker (after the request in flight)
+// and the history scan, drops every pending instance (and the batch held back
+// for a retry), then starts the watch worker again. The counters are kept.
+// With AutomatedRecovery, the delivery checkpoint moves to the end of the
+// change log, so that a restart does not resume what was dropped.
 void ServeClearPending(VelkarnPluginRestOutput* output, const std::string& url,
                        const VelkarnPluginHttpRequest* request);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Plugin/TransferReport.h"
+
 #include <boost/noncopyable.hpp>
 
 #include <string>
@@ -28,4 +30,14 @@ public:
   // instance added; the reasons of a failure are logged by the client.
   // Raises ErrorCode_BadSequenceOfCalls when called a second time.
   virtual bool Execute() = 0;
+
+  // What is known of the outcome beyond the result of Execute(): an
+  // unreachable destination, a refused batch, refused instances. Complete
+  // once Execute() has returned; empty while everything succeeds.
+  virtual const TransferReport& GetReport() const = 0;
+
+  // Whether the instances that follow one refused instance are still sent,
+  // for the protocols that send instances one by one. Off by default: the
+  // first failure ends the batch. Call before the first AddDicom.
+  virtual void SetContinueAfterRefusal(bool value) = 0;
 };

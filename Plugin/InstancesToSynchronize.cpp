@@ -42,13 +42,22 @@ std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::CreateFromConfig
     return nullptr;
   }
 
-  return std::unique_ptr<InstancesToSynchronize>(
+  std::unique_ptr<InstancesToSynchronize> batch(
       new InstancesToSynchronize(configuration.GetActiveServer(), configuration.IsAutomatedDeletion(),
                                  configuration.GetSynchronizationUuid()));
+  batch->SetAutomatedRecovery(configuration.IsAutomatedRecovery());
+  return batch;
 }
 
 void InstancesToSynchronize::AddInstance(const std::string& instanceId)
 {
+  // The same instance may be queued twice (by the change listener and by a
+  // replay or a resume): one batch sends it once.
+  if (addedIds_.count(instanceId) != 0)
+  {
+    return;
+  }
+
   Json::Value description;
   if (!VelkarnPlugins::RestApiGet(description, GetInstanceUri(instanceId), false))
   {
@@ -82,6 +91,7 @@ void InstancesToSynchronize::AddInstance(const std::string& instanceId)
 
   // Nothing below can fail, so the three lists stay aligned.
   totalSize_ += dicom.size();
+  addedIds_.insert(instanceId);
   instanceIds_.push_back(instanceId);
   sopInstanceUids_.push_back(sopInstanceUid);
   dicomContents_.emplace_back();
@@ -90,15 +100,27 @@ void InstancesToSynchronize::AddInstance(const std::string& instanceId)
 
 bool InstancesToSynchronize::Execute()
 {
+  outcome_ = Outcome();
+
   if (instanceIds_.empty())
   {
     return true;
   }
 
   std::unique_ptr<ITransferClient> client = server_.CreateClient();
+  client->SetContinueAfterRefusal(automatedRecovery_);
 
   for (size_t i = 0; i < instanceIds_.size(); i++)
   {
+    if (keepRunning_ != nullptr && !keepRunning_->load())
+    {
+      // What a client that sends at once has already sent stays untagged: it
+      // is sent again with the instance's next batch.
+      outcome_.result = Outcome::Result_Cancelled;
+      Clear();
+      return false;
+    }
+
     client->AddDicom(sopInstanceUids_[i], dicomContents_[i]);
     std::string().swap(dicomContents_[i]);  // The client holds its own copy by now
   }
@@ -116,11 +138,10 @@ bool InstancesToSynchronize::Execute()
           .count() /
       1000;
 
-  client.reset();
-
   if (success)
   {
-    MarkAsSynchronized();
+    client.reset();
+    outcome_.accepted = MarkAsSynchronized({});
     LOG(WARNING) << "Zenbar Cloud plugin: Sucessfully synchronized " << count << " DICOM instance(s) ("
                  << totalSize_ << " bytes), in " << duration << "ms";
   }
@@ -128,32 +149,97 @@ bool InstancesToSynchronize::Execute()
   {
     LOG(ERROR) << "Zenbar Cloud plugin: Error during synchronization of " << count << " DICOM instance(s) ("
                << totalSize_ << " bytes), after " << duration << "ms";
+    ReadFailure(client->GetReport());
+    client.reset();
   }
 
   Clear();
   return success;
 }
 
-void InstancesToSynchronize::MarkAsSynchronized() const
+void InstancesToSynchronize::ReadFailure(const TransferReport& report)
 {
-  // An instance deleted meanwhile answers "not found": the others are still
-  // processed.
-  for (const std::string& instanceId : instanceIds_)
+  outcome_.result = Outcome::Result_Failed;
+
+  if (automatedRecovery_ && report.IsUnreachable())
   {
-    if (automatedDeletion_)
+    outcome_.result = Outcome::Result_Unreachable;
+    outcome_.reason = report.GetReason();
+    return;
+  }
+
+  const std::map<std::string, std::string>& refused = report.GetRefusedInstances();
+
+  // Only with automated recovery are the instances that the destination did
+  // accept told apart; otherwise the batch fails as one unit.
+  const bool oneByOne = automatedRecovery_ && !report.IsBatchRefused() && !refused.empty();
+  if (oneByOne)
+  {
+    outcome_.accepted = MarkAsSynchronized(refused);
+  }
+
+  std::string batchReason = report.GetReason();
+  if (batchReason.empty())
+  {
+    batchReason = refused.empty() ? "The transfer failed" : "Another instance of the batch was refused";
+  }
+
+  for (size_t i = 0; i < instanceIds_.size(); i++)
+  {
+    const auto found = refused.find(sopInstanceUids_[i]);
+    if (found != refused.end())
     {
-      VelkarnPlugins::RestApiDelete(GetInstanceUri(instanceId), false);
+      outcome_.refusals.push_back(Refusal{instanceIds_[i], sopInstanceUids_[i], found->second});
     }
-    else
+    else if (!oneByOne)
     {
-      Json::Value answer;
-      VelkarnPlugins::RestApiPut(answer, GetSynchronizationTagUri(instanceId), synchronizationUuid_, false);
+      outcome_.refusals.push_back(Refusal{instanceIds_[i], sopInstanceUids_[i], batchReason});
     }
   }
 }
 
+uint64_t InstancesToSynchronize::MarkAsSynchronized(const std::map<std::string, std::string>& refused) const
+{
+  uint64_t marked = 0;
+
+  for (size_t i = 0; i < instanceIds_.size(); i++)
+  {
+    if (refused.count(sopInstanceUids_[i]) != 0)
+    {
+      continue;
+    }
+
+    marked++;
+
+    // The destination has the instance whatever happens here: a failure to
+    // tag it only means that a later replay sends it again. An instance
+    // deleted meanwhile answers "not found", which is no failure.
+    try
+    {
+      if (automatedDeletion_)
+      {
+        VelkarnPlugins::RestApiDelete(GetInstanceUri(instanceIds_[i]), false);
+      }
+      else
+      {
+        Json::Value answer;
+        VelkarnPlugins::RestApiPut(answer, GetSynchronizationTagUri(instanceIds_[i]), synchronizationUuid_,
+                                   false);
+      }
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      LOG(ERROR) << "Zenbar Cloud plugin: Cannot " << (automatedDeletion_ ? "delete" : "tag")
+                 << " the synchronized instance " << instanceIds_[i] << ": " << e.What();
+    }
+  }
+
+  return marked;
+}
+
 void InstancesToSynchronize::Clear()
 {
+  addedIds_.clear();
   instanceIds_.clear();
   std::vector<std::string>().swap(dicomContents_);
   sopInstanceUids_.clear();

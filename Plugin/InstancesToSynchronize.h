@@ -4,8 +4,10 @@
 
 #include <boost/noncopyable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,32 @@
 class InstancesToSynchronize : public boost::noncopyable
 {
 public:
+  // One instance that the destination refused (or that could not be handed
+  // to it), with the reason.
+  struct Refusal
+  {
+    std::string instanceId;
+    std::string sopInstanceUid;
+    std::string reason;
+  };
+
+  // What became of the batch's instances in the last Execute().
+  struct Outcome
+  {
+    enum Result
+    {
+      Result_Sent,         // every instance accepted
+      Result_Failed,       // some or all refused: "accepted" were tagged, "refusals" were not
+      Result_Unreachable,  // automated recovery only: nothing is known, nothing was tagged
+      Result_Cancelled     // the stop flag was cleared before the transfer: nothing sent
+    };
+
+    Result result = Result_Sent;
+    uint64_t accepted = 0;          // instances that count as sent
+    std::vector<Refusal> refusals;  // instances that count as errors
+    std::string reason;             // why the destination was unreachable
+  };
+
   // The per-instance metadata of the host holding the UUID under which the
   // instance was last sent successfully.
   static const char* const SYNCHRONIZATION_METADATA;  // "4455"
@@ -30,25 +58,43 @@ public:
   InstancesToSynchronize(const ServerConfiguration& server, bool automatedDeletion,
                          const std::string& synchronizationUuid);
 
-  // A batch for the active server, with the deletion option and the UUID read
-  // together under one PluginConfiguration::Lock; null when no server is
-  // active. Must not be called while holding that lock.
+  // A batch for the active server, with the deletion option, the recovery
+  // option and the UUID read together under one PluginConfiguration::Lock;
+  // null when no server is active. Must not be called while holding that
+  // lock.
   static std::unique_ptr<InstancesToSynchronize> CreateFromConfiguration();
 
+  // With automated recovery, an unreachable destination leaves the batch
+  // untagged and uncounted (Outcome::Result_Unreachable) so that it can be
+  // tried again, and refused instances are told apart from the accepted
+  // ones, which are tagged. Without it, any failure fails the whole batch.
+  void SetAutomatedRecovery(bool value) { automatedRecovery_ = value; }
+  bool IsAutomatedRecovery() const { return automatedRecovery_; }
+
+  // While filling the client, Execute() checks this flag between instances
+  // and gives up (Outcome::Result_Cancelled) once it is cleared, so that a
+  // stop never waits for more than the request in flight. Not owned; null:
+  // never cancelled.
+  void SetKeepRunningFlag(const std::atomic<bool>* keepRunning) { keepRunning_ = keepRunning; }
+
   // Reads the instance from the host and adds it. Adds nothing, silently, when
-  // the instance no longer exists or is already tagged with the batch's UUID
-  // (exact byte comparison). Raises ErrorCode_BadFileFormat when its
+  // the instance no longer exists, is already in the batch, or is already
+  // tagged with the batch's UUID (exact byte comparison). Raises ErrorCode_BadFileFormat when its
   // description has no SOP Instance UID, and the host's code for any other
   // failure of the host.
   void AddInstance(const std::string& instanceId);
 
   // Sends the batch. Returns true when the batch is empty (no client is even
   // created) or the destination accepted every instance, which are then
-  // tagged or deleted; false when the transfer failed, leaving the instances
-  // untagged. The batch is empty afterwards. Exceptions of the client or of
-  // the host pass on, the client destroyed; a failure while tagging leaves
-  // the later instances untagged.
+  // tagged or deleted; false otherwise, GetOutcome() telling what became of
+  // each instance. The batch is empty afterwards. Exceptions of the client
+  // pass on, the client destroyed. A failure to tag or delete one accepted
+  // instance is logged and the instance still counts as accepted (it was
+  // sent); the other instances are still tagged.
   bool Execute();
+
+  // The outcome of the last Execute().
+  const Outcome& GetOutcome() const { return outcome_; }
 
   // Releases the DICOM contents and empties the batch; the server record, the
   // deletion option and the UUID stay.
@@ -61,12 +107,20 @@ public:
   uint64_t GetTotalSize() const { return totalSize_; }
 
 private:
-  // Tags (or deletes) every instance of the batch, in order.
-  void MarkAsSynchronized() const;
+  // Tags (or deletes) the instances of the batch whose SOP Instance UID is not
+  // in "refused", in order; returns how many.
+  uint64_t MarkAsSynchronized(const std::map<std::string, std::string>& refused) const;
+
+  // Fills outcome_ from the client's report after a failed transfer.
+  void ReadFailure(const TransferReport& report);
 
   const ServerConfiguration server_;
   const bool automatedDeletion_;
   const std::string synchronizationUuid_;
+  bool automatedRecovery_ = false;
+  const std::atomic<bool>* keepRunning_ = nullptr;
+  Outcome outcome_;
+  std::set<std::string> addedIds_;
 
   // Entry i of the three lists describes the same instance.
   std::vector<std::string> instanceIds_;

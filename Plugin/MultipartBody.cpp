@@ -41,7 +41,8 @@ void MultipartBody::Close(std::string& target)
   buffer_.Flatten(target);
 }
 
-bool MultipartBody::Post(Json::Value& answer, const std::string& url, const std::string& mediaType,
+bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus, const std::string& url,
+                         const std::string& mediaType,
                          const std::map<std::string, std::string>& protocolHeaders,
                          const std::map<std::string, std::string>& configuredHeaders)
 {
@@ -56,5 +57,7 @@ bool MultipartBody::Post(Json::Value& answer, const std::string& url, const std:
   client.AddHeader("Expect", "");
   AddHttpHeaders(client, protocolHeaders);
   AddHttpHeaders(client, configuredHeaders);
-  return ExecuteHttpClient(answer, client);
+  const bool answered = ExecuteHttpClient(answer, client);
+  httpStatus = client.GetHttpStatus();
+  return answered;
 }

@@ -5,6 +5,7 @@
 #include <json/value.h>
 #include <boost/noncopyable.hpp>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -32,8 +33,9 @@ public:
   // Closes the body and POSTs it to "url" as "mediaType" with this boundary,
   // with an empty "Expect" and the "protocolHeaders", then the
   // "configuredHeaders" (which override them). Returns what
-  // ExecuteHttpClient returns, "answer" holding the parsed answer.
-  bool Post(Json::Value& answer, const std::string& url, const std::string& mediaType,
+  // ExecuteHttpClient returns, "answer" holding the parsed answer and
+  // "httpStatus" the status of the answer (0 when nothing answered).
+  bool Post(Json::Value& answer, uint16_t& httpStatus, const std::string& url, const std::string& mediaType,
             const std::map<std::string, std::string>& protocolHeaders,
             const std::map<std::string, std::string>& configuredHeaders);
 

@@ -6,6 +6,7 @@
 #include "Plugin/ConfigurationRestApi.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/DryxConfigurator.h"
+#include "Plugin/FailuresRestApi.h"
 #include "Plugin/HistoryRestApi.h"
 #include "Plugin/HostVersion.h"
 #include "Plugin/PendingInstance.h"
@@ -36,9 +37,41 @@ void QueueNewInstance(const char* resourceId)
 
 void OnHostStarted()
 {
+  bool resume = false;
+
+  // A configuration that cannot be loaded must not leave the queue without a
+  // worker (it would grow without bound): the worker starts all the same,
+  // with whatever the failed load left (at worst no destination, as when
+  // disconnected).
+  try
   {
     PluginConfiguration::Lock lock;
-    lock.GetConfiguration().LoadFromGlobalProperty();
+    PluginConfiguration& configuration = lock.GetConfiguration();
+    configuration.LoadFromGlobalProperty();
+    resume = configuration.IsAutomatedRecovery() && configuration.HasActiveServer() &&
+             configuration.IsAutomatedRouting();
+  }
+  catch (const Velkarn::VelkarnException& e)
+  {
+    LOG(ERROR) << "Zenbar Cloud plugin: Cannot load the stored configuration, starting without it: "
+               << e.What();
+  }
+
+  bool automatedRecovery = false;
+  {
+    PluginConfiguration::Lock lock;
+    automatedRecovery = lock.GetConfiguration().IsAutomatedRecovery();
+  }
+
+  if (resume)
+  {
+    resumeAtStart_ = true;  // The worker queues what the log holds after its checkpoint
+  }
+  else if (automatedRecovery)
+  {
+    // Without a destination or routing, what was received meanwhile is not
+    // to be sent: follow the log from its end.
+    deliveryCheckpoint_.MoveToEnd();
   }
 
   // The configuration lock is released first: the lock order puts
@@ -69,6 +102,18 @@ void CheckHostCode(Velkarn::ErrorCode code)
   }
 }
 
+// The description, home page and explorer script only decorate the host's
+// pages: a refusal is logged and the plug-in works without them.
+void SetOptionalPluginInfo(VelkarnPlugins::PluginInfo kind, const std::string& value, const char* what)
+{
+  const Velkarn::ErrorCode code = VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME, kind, value);
+  if (code != Velkarn::ErrorCode_Success)
+  {
+    LOG(WARNING) << "Zenbar Cloud plugin: The host refused the " << what
+                 << " of the plugin: " << Velkarn::EnumerationToString(code);
+  }
+}
+
 template <VelkarnPlugins::RestCallback Callback>
 void RegisterRoute(const std::string& pattern)
 {
@@ -80,10 +125,9 @@ void RegisterPlugin()
 {
   using namespace Velkarn::EmbeddedResources;
 
-  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME,
-                                              VelkarnPlugins::PluginInfo_Description, DESCRIPTION));
-  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME, VelkarnPlugins::PluginInfo_RootUri,
-                                              std::string(ZENBAR_CLOUD_ROOT_URI) + "/app/index.html"));
+  SetOptionalPluginInfo(VelkarnPlugins::PluginInfo_Description, DESCRIPTION, "description");
+  SetOptionalPluginInfo(VelkarnPlugins::PluginInfo_RootUri,
+                        std::string(ZENBAR_CLOUD_ROOT_URI) + "/app/index.html", "root URI");
 
   // The three library folders are registered before "/app/(.*)", which would
   // otherwise take their URIs: the host gives a URI to the first route that
@@ -101,13 +145,13 @@ void RegisterPlugin()
   RegisterRoute<ServeSaveOptions>("/api/options");
   RegisterRoute<ServeStatus>("/api/status");
   RegisterRoute<ServeTestConnection>("/api/test-connection");
+  RegisterRoute<ServeFailures>("/api/failures");
 
   CheckHostCode(VelkarnPlugins::RegisterChangeListener(OnChangeCallback));
 
   std::string explorerScript;
   GetFileResource(explorerScript, FileResourceId_ExplorerScript);
-  CheckHostCode(VelkarnPlugins::SetPluginInfo(ZENBAR_CLOUD_PLUGIN_NAME,
-                                              VelkarnPlugins::PluginInfo_ExplorerScript, explorerScript));
+  SetOptionalPluginInfo(VelkarnPlugins::PluginInfo_ExplorerScript, explorerScript, "explorer script");
 
   DestinationsRegistry::Lock lock;
   lock.GetRegistry().AddDestination(

@@ -3,6 +3,7 @@
 #include "HostAccess/HostServices.h"
 #include "HostAccess/JsonText.h"
 #include "HostAccess/VelkarnString.h"
+#include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -14,6 +15,7 @@ namespace
 const char* const KEY_SYNCHRONIZATION_UUID = "SynchronizationUuid";
 const char* const KEY_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const KEY_AUTOMATED_DELETION = "AutomatedDeletion";
+const char* const KEY_AUTOMATED_RECOVERY = "AutomatedRecovery";
 const char* const KEY_ACTIVE_SERVER = "ActiveServer";
 }  // namespace
 
@@ -35,7 +37,55 @@ void PluginConfiguration::Reset()
   activeServer_.reset();
   automatedRouting_ = true;
   automatedDeletion_ = false;
+  automatedRecovery_ = false;
   synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+void PluginConfiguration::Remember(Memento& target) const
+{
+  target.activeServer_.reset(activeServer_ == nullptr ? nullptr : new ServerConfiguration(*activeServer_));
+  target.synchronizationUuid_ = synchronizationUuid_;
+  target.automatedRouting_ = automatedRouting_;
+  target.automatedDeletion_ = automatedDeletion_;
+  target.automatedRecovery_ = automatedRecovery_;
+}
+
+void PluginConfiguration::Restore(const Memento& memento, bool restoreServer)
+{
+  if (restoreServer)
+  {
+    try
+    {
+      if (activeServer_ != nullptr)
+      {
+        activeServer_->UnregisterModality();
+      }
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      LOG(ERROR) << "Zenbar Cloud plugin: Cannot withdraw the declaration of the destination: " << e.What();
+    }
+
+    activeServer_.reset(memento.activeServer_ == nullptr ? nullptr
+                                                         : new ServerConfiguration(*memento.activeServer_));
+
+    try
+    {
+      if (activeServer_ != nullptr)
+      {
+        activeServer_->RegisterModality();
+      }
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      LOG(ERROR) << "Zenbar Cloud plugin: Cannot declare the destination again: " << e.What();
+    }
+  }
+
+  synchronizationUuid_ = memento.synchronizationUuid_;
+  automatedRouting_ = memento.automatedRouting_;
+  automatedDeletion_ = memento.automatedDeletion_;
+  automatedRecovery_ = memento.automatedRecovery_;
 }
 
 void PluginConfiguration::TouchSynchronizationUuid()
@@ -86,6 +136,7 @@ void PluginConfiguration::SaveToGlobalProperty()
   document[KEY_SYNCHRONIZATION_UUID] = synchronizationUuid_;
   document[KEY_AUTOMATED_ROUTING] = automatedRouting_;
   document[KEY_AUTOMATED_DELETION] = automatedDeletion_;
+  document[KEY_AUTOMATED_RECOVERY] = automatedRecovery_;
 
   if (activeServer_ != nullptr)
   {
@@ -138,8 +189,18 @@ void PluginConfiguration::LoadFromGlobalProperty()
     automatedDeletion_ = Velkarn::SerializationToolbox::ReadBoolean(document, KEY_AUTOMATED_DELETION);
   }
 
+  if (document.isMember(KEY_AUTOMATED_RECOVERY))
+  {
+    automatedRecovery_ = Velkarn::SerializationToolbox::ReadBoolean(document, KEY_AUTOMATED_RECOVERY);
+  }
+
   if (document.isMember(KEY_ACTIVE_SERVER))
   {
+    // Connecting renews the UUID; the stored one (or the fresh one made for a
+    // document without it) is put back, since the instances tagged before the
+    // restart were sent to this very destination.
+    const std::string uuid = synchronizationUuid_;
     Connect(ServerConfiguration::Unserialize(document[KEY_ACTIVE_SERVER]));
+    synchronizationUuid_ = uuid;
   }
 }

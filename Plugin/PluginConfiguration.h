@@ -10,8 +10,9 @@
 #include <string>
 
 // What the administrator chose: the active server (or none), the options
-// AutomatedRouting and AutomatedDeletion, and the synchronization UUID that
-// tags every instance sent under the current synchronization.
+// AutomatedRouting, AutomatedDeletion and AutomatedRecovery, and the
+// synchronization UUID that tags every instance sent under the current
+// synchronization.
 //
 // One process-wide instance, reached only through PluginConfiguration::Lock,
 // whose lifetime holds the (non-recursive) mutex: REST handlers on host
@@ -23,8 +24,9 @@
 //
 // The whole state is persisted as one styled JSON document in the host's
 // global property 5467: {"SynchronizationUuid", "AutomatedRouting",
-// "AutomatedDeletion", and "ActiveServer" while a server is active}. The
-// document holds the server's HTTP headers, credentials included, in clear.
+// "AutomatedDeletion", "AutomatedRecovery", and "ActiveServer" while a server
+// is active}. The document holds the server's HTTP headers, credentials
+// included, in clear.
 class PluginConfiguration : public boost::noncopyable
 {
 public:
@@ -46,11 +48,34 @@ public:
     boost::mutex::scoped_lock lock_;
   };
 
+  // A copy of the whole state, taken before a change so that the change can
+  // be undone when its save is refused (see Restore).
+  class Memento : public boost::noncopyable
+  {
+  private:
+    friend class PluginConfiguration;
+
+    std::unique_ptr<ServerConfiguration> activeServer_;
+    std::string synchronizationUuid_;
+    bool automatedRouting_ = true;
+    bool automatedDeletion_ = false;
+    bool automatedRecovery_ = false;
+  };
+
   // Every operation below requires the Lock.
 
   // No active server (dropped without being unregistered from the host),
-  // AutomatedRouting on, AutomatedDeletion off, a fresh synchronization UUID.
+  // AutomatedRouting on, AutomatedDeletion and AutomatedRecovery off, a fresh
+  // synchronization UUID.
   void Reset();
+
+  void Remember(Memento& target) const;
+
+  // Puts back the state of "memento". With "restoreServer", the active server
+  // is put back too: the current one is unregistered from the host and the
+  // remembered one registered again; a host error while doing so is logged,
+  // not raised (this undoes a change that already failed).
+  void Restore(const Memento& memento, bool restoreServer);
 
   // A fresh synchronization UUID, in memory only: the document keeps the old
   // one until the next save.
@@ -78,6 +103,11 @@ public:
   bool IsAutomatedDeletion() const { return automatedDeletion_; }
   void SetAutomatedDeletion(bool value) { automatedDeletion_ = value; }
 
+  // Whether outages are waited out and retried, refusals remembered one
+  // instance at a time, and instances left pending by a restart resumed.
+  bool IsAutomatedRecovery() const { return automatedRecovery_; }
+  void SetAutomatedRecovery(bool value) { automatedRecovery_ = value; }
+
   const std::string& GetSynchronizationUuid() const { return synchronizationUuid_; }
 
   // Writes the document to the global property. Raises the host's code when
@@ -89,8 +119,10 @@ public:
   // property, text that is not JSON, or JSON that is not an object leave the
   // defaults silently. A mistyped member raises ErrorCode_BadFileFormat, the
   // members read before it keeping their new values. An "ActiveServer" is
-  // connected (registered in the host), which renews the synchronization
-  // UUID. Nothing is written back.
+  // connected (registered in the host); the stored synchronization UUID is
+  // kept all the same, so that a restart does not make every instance
+  // eligible again (a plain replay after a restart sends nothing that was
+  // already sent). Nothing is written back.
   void LoadFromGlobalProperty();
 
 private:
@@ -103,4 +135,5 @@ private:
   std::string synchronizationUuid_;
   bool automatedRouting_;
   bool automatedDeletion_;
+  bool automatedRecovery_;
 };

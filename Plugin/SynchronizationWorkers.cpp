@@ -1,9 +1,9 @@
 #include "Plugin/SynchronizationWorkers.h"
 
 #include "HostAccess/RestApi.h"
-#include "Plugin/InstancesToSynchronize.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
+#include "Plugin/SynchronizationLoop.h"
 #include "Plugin/WorkerControl.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -18,6 +18,11 @@ Velkarn::SharedMessageQueue pendingInstances_;
 std::atomic<uint64_t> countSuccess_(0);
 std::atomic<uint64_t> countErrors_(0);
 std::atomic<uint64_t> transferedSize_(0);
+std::atomic<uint64_t> retryingInstances_(0);
+
+RecentFailures recentFailures_;
+DeliveryCheckpoint deliveryCheckpoint_;
+std::atomic<bool> resumeAtStart_(false);
 
 namespace
 {
@@ -27,35 +32,6 @@ const char* const NATIVE_EXCEPTION_IN_WORKER = "Native exception encountered in 
 // Pause between two pages of the history scan, which bounds the load that a
 // replay puts on the host.
 const int SCAN_PAUSE_MILLISECONDS = 100;
-
-struct TakenInstance
-{
-  std::string instanceId;
-  bool isReplay = false;
-};
-
-// Takes one element from "queue", copies what it carries and destroys it.
-// False when none came within the wait.
-bool TakePendingInstance(TakenInstance& target, Velkarn::SharedMessageQueue& queue)
-{
-  std::unique_ptr<Velkarn::IDynamicObject> element(queue.Dequeue(PENDING_QUEUE_WAIT));
-
-  const PendingInstance* instance = dynamic_cast<const PendingInstance*>(element.get());
-  if (instance == nullptr)
-  {
-    return false;
-  }
-
-  target.instanceId = instance->GetInstanceId();
-  target.isReplay = instance->IsReplay();
-  return true;
-}
-
-bool IsAutomatedRouting()
-{
-  PluginConfiguration::Lock lock;
-  return lock.GetConfiguration().IsAutomatedRouting();
-}
 
 void CheckChangesPage(const Json::Value& page, uint64_t cursor)
 {
@@ -102,83 +78,25 @@ void QueueNewInstances(Velkarn::SharedMessageQueue& target, const Json::Value& c
 }
 }  // namespace
 
-void SynchronizeNextBatch(Velkarn::SharedMessageQueue& queue)
-{
-  uint64_t count = 0;
-  bool transferStarted = false;
-
-  try
-  {
-    TakenInstance first;
-    if (!TakePendingInstance(first, queue))
-    {
-      return;
-    }
-
-    // Read once: a change of the option while the batch fills applies to the
-    // next batch.
-    const bool automatedRouting = IsAutomatedRouting();
-    if (!first.isReplay && !automatedRouting)
-    {
-      return;
-    }
-
-    std::unique_ptr<InstancesToSynchronize> batch = InstancesToSynchronize::CreateFromConfiguration();
-    if (batch == nullptr)
-    {
-      return;  // No destination is connected
-    }
-
-    batch->AddInstance(first.instanceId);
-
-    while (batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
-    {
-      TakenInstance next;
-      if (!TakePendingInstance(next, queue) || (!next.isReplay && !automatedRouting))
-      {
-        break;
-      }
-
-      batch->AddInstance(next.instanceId);
-    }
-
-    count = batch->GetInstancesCount();
-    transferedSize_.fetch_add(batch->GetTotalSize(), std::memory_order_relaxed);
-
-    transferStarted = true;
-    if (batch->Execute())
-    {
-      countSuccess_.fetch_add(count, std::memory_order_relaxed);
-    }
-    else
-    {
-      countErrors_.fetch_add(count, std::memory_order_relaxed);
-    }
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    LOG(ERROR) << EXCEPTION_IN_WORKER << e.What();
-    if (transferStarted)
-    {
-      countErrors_.fetch_add(count, std::memory_order_relaxed);
-    }
-  }
-  catch (...)
-  {
-    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
-    if (transferStarted)
-    {
-      countErrors_.fetch_add(count, std::memory_order_relaxed);
-    }
-  }
-}
-
 void WatchInstancesWorker()
 {
-  while (watchInstancesContinue_)
+  SynchronizationLoop loop(pendingInstances_, watchInstancesContinue_, recentFailures_, &deliveryCheckpoint_);
+
+  if (resumeAtStart_.exchange(false))
   {
-    SynchronizeNextBatch(pendingInstances_);
+    try
+    {
+      const uint64_t count = deliveryCheckpoint_.QueueChangesAfter(pendingInstances_);
+      LOG(WARNING) << "Zenbar Cloud plugin: Resuming the synchronization of " << count
+                   << " DICOM instance(s) received before the restart";
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      LOG(ERROR) << "Zenbar Cloud plugin: Cannot resume the synchronization after the restart: " << e.What();
+    }
   }
+
+  loop.Run();
 }
 
 void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>& keepRunning)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Plugin/DeliveryCheckpoint.h"
+#include "Plugin/RecentFailures.h"
 #include "VelkarnFramework/Sources/SharedMessageQueue.h"
 
 #include <atomic>
@@ -20,6 +22,23 @@ extern std::atomic<uint64_t> countSuccess_;    // instances in batches sent succ
 extern std::atomic<uint64_t> countErrors_;     // instances in batches that failed or raised
 extern std::atomic<uint64_t> transferedSize_;  // bytes handed to transfers, whatever their outcome
 
+// Instances held back by the watch worker for a retry once the destination
+// is reachable again (AutomatedRecovery). Written by the watch worker, read
+// by the status handler.
+extern std::atomic<uint64_t> retryingInstances_;
+
+// The last instances that could not be synchronised, for "/api/failures".
+extern RecentFailures recentFailures_;
+
+// How far the delivery of new instances has come in the host's change log
+// (AutomatedRecovery), for resuming after a restart.
+extern DeliveryCheckpoint deliveryCheckpoint_;
+
+// Set when the host has started with AutomatedRecovery on, a destination and
+// AutomatedRouting: the next watch worker first queues the instances that
+// the change log holds after the delivery checkpoint. Cleared by it.
+extern std::atomic<bool> resumeAtStart_;
+
 // More instances join a batch only while its total size is at most this.
 static const uint64_t SYNCHRONIZATION_BATCH_SIZE = 5 * 1024 * 1024;
 
@@ -27,19 +46,11 @@ static const uint64_t SYNCHRONIZATION_BATCH_SIZE = 5 * 1024 * 1024;
 // queue has stayed empty that long.
 static const int32_t PENDING_QUEUE_WAIT = 100;
 
-// The watch worker: runs SynchronizeNextBatch(pendingInstances_) while
-// watchInstancesContinue_ is set. The flag is tested between iterations only,
-// so a stop waits for the batch in flight.
+// The watch worker: a SynchronizationLoop over pendingInstances_ while
+// watchInstancesContinue_ is set (after the resume of resumeAtStart_, if
+// set). The flag is tested between iterations and between the instances of a
+// batch, so a stop waits at most for the request in flight.
 void WatchInstancesWorker();
-
-// One iteration of the watch worker on "queue": takes one instance (waiting at
-// most PENDING_QUEUE_WAIT), and, if AutomatedRouting is on or the instance
-// comes from a replay, and a server is active, makes a batch of it and of the
-// instances that follow close behind, sends it and updates the counters.
-// Never raises: errors are logged, the batch and the instance being handled
-// are dropped. Called on the watch worker's thread; takes
-// PluginConfiguration::Lock briefly, never threadsControlMutex_.
-void SynchronizeNextBatch(Velkarn::SharedMessageQueue& queue);
 
 // The history-scan worker: ScanAllChanges(pendingInstances_,
 // scanAllChangesContinue_).

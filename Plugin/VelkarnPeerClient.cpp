@@ -43,7 +43,14 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
   }
 
-  if (success_ && !SendInstance(sopInstanceUid, dicom))
+  // An unreachable destination ends the batch whatever the setting: the
+  // next instance would only wait for the same timeout.
+  if (!success_ && (!continueAfterRefusal_ || report_.IsUnreachable()))
+  {
+    return;
+  }
+
+  if (!SendInstance(sopInstanceUid, dicom))
   {
     success_ = false;
   }
@@ -60,7 +67,21 @@ bool VelkarnPeerClient::Execute()
   return success_;
 }
 
-bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const std::string& dicom) const
+void VelkarnPeerClient::ReportFailedRequest(const std::string& sopInstanceUid, uint16_t httpStatus)
+{
+  if (TransferReport::IsTransientHttpStatus(httpStatus))
+  {
+    report_.SetUnreachable(TransferReport::DescribeHttpFailure(httpStatus));
+  }
+  else
+  {
+    report_.RefuseInstance(sopInstanceUid, httpStatus >= 200 && httpStatus < 300
+                                               ? BAD_ANSWER
+                                               : TransferReport::DescribeHttpFailure(httpStatus));
+  }
+}
+
+bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const std::string& dicom)
 {
   const std::string uploadUrl = url_ + "/instances";
 
@@ -97,6 +118,7 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
       {
         LOG(ERROR) << "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0";
       }
+      ReportFailedRequest(sopInstanceUid, upload.GetHttpStatus());
       return false;
     }
 
@@ -104,6 +126,7 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
     if (!answer.isObject() || !answer.isMember("ID") || !answer["ID"].isString())
     {
       LOG(ERROR) << BAD_ANSWER;
+      report_.RefuseInstance(sopInstanceUid, BAD_ANSWER);
       return false;
     }
 
@@ -117,6 +140,7 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
   Json::Value stored;
   if (!ExecuteHttpClient(stored, verification))
   {
+    ReportFailedRequest(sopInstanceUid, verification.GetHttpStatus());
     return false;
   }
 
@@ -124,6 +148,7 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
   if (!LookupSopInstanceUid(storedUid, stored))
   {
     LOG(ERROR) << BAD_ANSWER;
+    report_.RefuseInstance(sopInstanceUid, BAD_ANSWER);
     return false;
   }
 
@@ -131,6 +156,7 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
   {
     LOG(ERROR) << "Velkarn protocol - DICOM file with SOP Instance UID was not properly received: "
                << sopInstanceUid;
+    report_.RefuseInstance(sopInstanceUid, "The destination stored another SOP Instance UID: " + storedUid);
     return false;
   }
 

@@ -10,7 +10,9 @@
 // Sends every instance at once to a remote Velkarn server through its REST
 // API (POST "<url>/instances", gzip-compressed if asked), then reads the
 // stored instance back (GET "<url>/instances/<ID>") to check its SOP Instance
-// UID. The first failed instance fails the batch, and nothing more is sent.
+// UID. The first failed instance fails the batch, and nothing more is sent,
+// unless SetContinueAfterRefusal(true): then only an unreachable destination
+// stops the batch, and each refused instance is reported on its own.
 class VelkarnPeerClient : public ITransferClient
 {
 public:
@@ -32,6 +34,10 @@ public:
   // No request: true if every instance was sent and verified.
   bool Execute() override;
 
+  const TransferReport& GetReport() const override { return report_; }
+
+  void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
+
   // The "MainDicomTags"/"SOPInstanceUID" string of an instance description.
   // Returns false, "sopInstanceUid" untouched, for any other shape. Stateless:
   // safe from any thread.
@@ -39,9 +45,16 @@ public:
 
 private:
   // Sends one instance and checks what the remote server stored; false on
-  // any failure, the reason logged when the remote side misbehaved.
-  bool SendInstance(const std::string& sopInstanceUid, const std::string& dicom) const;
+  // any failure, the reason logged when the remote side misbehaved and
+  // recorded in the report.
+  bool SendInstance(const std::string& sopInstanceUid, const std::string& dicom);
 
+  // A request about "sopInstanceUid" failed with "httpStatus": transient
+  // statuses make the destination unreachable, others refuse the instance.
+  void ReportFailedRequest(const std::string& sopInstanceUid, uint16_t httpStatus);
+
+  TransferReport report_;
+  bool continueAfterRefusal_ = false;
   bool success_;
   bool executed_;
   bool compress_;

@@ -292,13 +292,28 @@ TEST_F(ConfigurationRestApiTest, OptionsSetWhatTheBodyHolds)
   EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), ReadStoredDocument()["AutomatedDeletion"]);
 
+  EXPECT_EQ(Json::Value(false), ReadStoredDocument()["AutomatedRecovery"]);
+
   ExpectOk(Post(Protect<ServeSaveOptions>, R"({"AutomatedDeletion": true})"));
   EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(false), ReadStoredDocument()["AutomatedRecovery"]);
+
+  // Turning recovery on starts following the change log from its end: what
+  // the host already holds is never resumed.
+  host_->AddInstance("old", "1.2.3", "x");
+  const int64_t last = host_->AddChange("StableStudy", "Study", "study");
+  std::string checkpoint;
+  EXPECT_FALSE(host_->LookupGlobalProperty(checkpoint, 5468));
+  ExpectOk(Post(Protect<ServeSaveOptions>, R"({"AutomatedRecovery": true})"));
+  EXPECT_EQ(Json::Value(true), ReadStoredDocument()["AutomatedRecovery"]);
+  ASSERT_TRUE(host_->LookupGlobalProperty(checkpoint, 5468));
+  EXPECT_EQ(last, ParseJson(checkpoint)["LastChange"].asInt64());
 
   const Json::Value status = GetJson(Protect<ServeStatus>);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(true), status["AutomatedRecovery"]);
 }
 
 TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndChangesNothing)
@@ -306,16 +321,23 @@ TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndChangesNothing
   ExpectOk(Post(Protect<ServeSaveOptions>, "{}"));
   const Json::Value saved = ReadStoredDocument();
 
-  const FakeHost::RestAnswer answer =
-      Post(Protect<ServeSaveOptions>, R"({"AutomatedRouting": false, "AutomatedDeletion": "true"})");
-  EXPECT_EQ(VelkarnPluginErrorCode_BadFileFormat, answer.code);
-  EXPECT_EQ(400, answer.GetHttpStatus());
-  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
-                                 "Bad file format: Boolean value expected in field: AutomatedDeletion"));
+  for (const char* mistyped : {"AutomatedDeletion", "AutomatedRecovery"})
+  {
+    Json::Value body;
+    body["AutomatedRouting"] = false;
+    body[mistyped] = "true";
+    const FakeHost::RestAnswer answer = Post(Protect<ServeSaveOptions>, ToJson(body));
+    EXPECT_EQ(VelkarnPluginErrorCode_BadFileFormat, answer.code) << mistyped;
+    EXPECT_EQ(400, answer.GetHttpStatus());
+    EXPECT_TRUE(
+        host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                           std::string("Bad file format: Boolean value expected in field: ") + mistyped));
 
-  // The valid option of the refused request was not applied either.
-  EXPECT_EQ(saved, ReadStoredDocument());
-  EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["AutomatedRouting"]);
+    // The valid option of the refused request was not applied either.
+    EXPECT_EQ(saved, ReadStoredDocument());
+    EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["AutomatedRouting"]);
+    EXPECT_EQ(Json::Value(false), GetJson(Protect<ServeStatus>)["AutomatedRecovery"]);
+  }
 
   for (const char* body : {"[]", "not JSON"})
   {
@@ -323,11 +345,14 @@ TEST_F(ConfigurationRestApiTest, MistypedOptionIsABadFileFormatAndChangesNothing
   }
 }
 
-TEST_F(ConfigurationRestApiTest, RefusedSaveIsAnError)
+TEST_F(ConfigurationRestApiTest, RefusedSaveIsAnErrorAndUndoesTheChange)
 {
+  ExpectOk(Post(Protect<ServeConnect>, CloudRequest()));
+  const std::string uuid = GetSynchronizationUuid();
   host_->FailService(VelkarnPluginService_WriteGlobalProperty, VelkarnPluginErrorCode_Database);
 
-  const FakeHost::RestAnswer options = Post(Protect<ServeSaveOptions>, R"({"AutomatedDeletion": true})");
+  const FakeHost::RestAnswer options =
+      Post(Protect<ServeSaveOptions>, R"({"AutomatedDeletion": true, "AutomatedRecovery": true})");
   EXPECT_EQ(VelkarnPluginErrorCode_Database, options.code);
   EXPECT_EQ(500, options.GetHttpStatus());
   EXPECT_TRUE(
@@ -335,11 +360,31 @@ TEST_F(ConfigurationRestApiTest, RefusedSaveIsAnError)
                          "Error with the database engine: Cannot save the configuration of the Zenbar Cloud "
                          "plugin"));
 
-  EXPECT_EQ(VelkarnPluginErrorCode_Database, Post(Protect<ServeConnect>, CloudRequest()).code);
-  EXPECT_EQ(VelkarnPluginErrorCode_Database, Post(Protect<ServeDisconnect>, "").code);
+  // The caller was told it failed: the running state says the same.
+  Json::Value status = GetJson(Protect<ServeStatus>);
+  EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
 
-  // The configuration lock was released on the way out.
-  EXPECT_EQ(Json::Value(true), GetJson(Protect<ServeStatus>)["AutomatedDeletion"]);
+  Json::Value peer;
+  EXPECT_EQ(VelkarnPluginErrorCode_Database, Post(Protect<ServeDisconnect>, "").code);
+  EXPECT_TRUE(GetJson(Protect<ServeStatus>).isMember("ActiveServer"));
+  EXPECT_TRUE(host_->LookupPeer(peer, "velkarn-cloud"));
+  EXPECT_EQ(uuid, GetSynchronizationUuid());
+
+  EXPECT_EQ(VelkarnPluginErrorCode_Database,
+            Post(Protect<ServeConnect>, CloudRequest("https://velkarn.zenbar.cloud/other/")).code);
+  status = GetJson(Protect<ServeStatus>);
+  EXPECT_EQ(CLOUD_URL, status["ActiveServer"]["URL"].asString()) << ToJson(status);
+  ASSERT_TRUE(host_->LookupPeer(peer, "velkarn-cloud"));
+  EXPECT_EQ("https://velkarn.zenbar.cloud/hospital", peer["Url"].asString()) << ToJson(peer);
+  EXPECT_EQ(uuid, GetSynchronizationUuid());
+
+  // Nothing of the refused changes reached the stored document either.
+  host_->ClearServiceFailure(VelkarnPluginService_WriteGlobalProperty);
+  std::string stored;
+  ASSERT_TRUE(host_->LookupGlobalProperty(stored, PROPERTY));
+  EXPECT_EQ(Json::Value(false), ParseJson(stored)["AutomatedDeletion"]);
+  EXPECT_EQ(uuid, ParseJson(stored)["SynchronizationUuid"].asString());
 }
 
 TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
@@ -350,11 +395,14 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   const Json::Value status = GetJson(Protect<ServeStatus>);
 
   std::vector<std::string> members = status.getMemberNames();
-  EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRouting", "InstancesError",
-                                      "InstancesPending", "InstancesSuccess", "TransferedSizeMB"}),
+  EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting",
+                                      "InstancesError", "InstancesPending", "InstancesRetrying",
+                                      "InstancesSuccess", "TransferedSizeMB"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
+  EXPECT_EQ(0u, status["InstancesRetrying"].asUInt64());
   EXPECT_EQ(2u, status["InstancesPending"].asUInt64());
   EXPECT_TRUE(status["InstancesSuccess"].isUInt64());
   EXPECT_EQ(countSuccess_.load(), status["InstancesSuccess"].asUInt64());

@@ -247,7 +247,7 @@ TEST_F(InstancesToSynchronizeTest, InstanceDeletedDuringTheTransferDoesNotStopTh
   EXPECT_EQ(UUID, GetTag(*host_, "instance-2"));
 }
 
-TEST_F(InstancesToSynchronizeTest, HostErrorWhileTaggingEndsTheTaggingWithThatError)
+TEST_F(InstancesToSynchronizeTest, HostErrorWhileTaggingIsLoggedAndTheOthersAreStillTagged)
 {
   StowServer stow(*host_);
   AddInstances(*host_, 3, 10);
@@ -268,18 +268,18 @@ TEST_F(InstancesToSynchronizeTest, HostErrorWhileTaggingEndsTheTaggingWithThatEr
         return std::nullopt;
       });
 
-  try
-  {
-    batch.Execute();
-    FAIL();
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    EXPECT_EQ(Velkarn::ErrorCode_Database, e.GetErrorCode());
-  }
+  // The destination has all three: they count as sent.
+  EXPECT_TRUE(batch.Execute());
+  EXPECT_EQ(InstancesToSynchronize::Outcome::Result_Sent, batch.GetOutcome().result);
+  EXPECT_EQ(3u, batch.GetOutcome().accepted);
 
   EXPECT_EQ(UUID, GetTag(*host_, "instance-0"));
-  EXPECT_EQ("(none)", GetTag(*host_, "instance-2"));
+  EXPECT_EQ("(none)", GetTag(*host_, "instance-1"));
+  EXPECT_EQ(UUID, GetTag(*host_, "instance-2"));
+  EXPECT_TRUE(
+      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                         "Zenbar Cloud plugin: Cannot tag the synchronized instance instance-1: Error "
+                         "with the database engine"));
 }
 
 TEST_F(InstancesToSynchronizeTest, ClearKeepsTheDestinationAndTheUuid)

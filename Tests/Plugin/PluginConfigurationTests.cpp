@@ -174,20 +174,27 @@ TEST_F(PluginConfigurationTest, UnreadablePropertyLoadsTheDefaults)
   EXPECT_TRUE(ReadState().automatedRouting);
 }
 
-TEST_F(PluginConfigurationTest, StoredServerIsConnectedWithAFreshUuid)
+TEST_F(PluginConfigurationTest, StoredServerIsConnectedAndKeepsTheStoredUuid)
 {
   Json::Value document;
   document["SynchronizationUuid"] = "stored-uuid";
   document["AutomatedRouting"] = false;
+  document["AutomatedRecovery"] = true;
   document["ActiveServer"] = SerializeServer(MakePeerServer());
   host_->SetGlobalProperty(PROPERTY, ToJson(document));
 
   Load();
 
+  // A restart must not make every instance eligible again: a plain replay
+  // after it would re-send the whole archive.
   const State state = ReadState();
   EXPECT_TRUE(state.hasServer);
   EXPECT_FALSE(state.automatedRouting);
-  EXPECT_NE("stored-uuid", state.uuid);
+  EXPECT_EQ("stored-uuid", state.uuid);
+  {
+    PluginConfiguration::Lock lock;
+    EXPECT_TRUE(lock.GetConfiguration().IsAutomatedRecovery());
+  }
 
   Json::Value peer;
   ASSERT_TRUE(host_->LookupPeer(peer, "velkarn-cloud"));
@@ -273,7 +280,8 @@ TEST_F(PluginConfigurationTest, SavedDocumentHoldsTheStateAndReadsBack)
 
   const Json::Value disconnected = ReadStoredDocument();
   EXPECT_FALSE(disconnected.isMember("ActiveServer"));
-  EXPECT_EQ(3u, disconnected.size());
+  EXPECT_EQ(Json::Value(false), disconnected["AutomatedRecovery"]);
+  EXPECT_EQ(4u, disconnected.size());
 
   // Without a server the stored UUID survives a reload.
   const std::string uuid = ReadState().uuid;

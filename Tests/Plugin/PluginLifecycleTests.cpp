@@ -65,12 +65,13 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
   }
 
   const std::string root = "/plugins/zenbar-cloud";
-  EXPECT_EQ((std::vector<std::string>{root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)",
-                                      root + "/app/(.*)", root + "/api/clear-pending", root + "/api/connect",
-                                      root + "/api/destinations", root + "/api/disconnect",
-                                      root + "/api/replay", root + "/api/force-replay", root + "/api/options",
-                                      root + "/api/status", root + "/api/test-connection"}),
-            patterns);
+  EXPECT_EQ(
+      (std::vector<std::string>{root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)",
+                                root + "/app/(.*)", root + "/api/clear-pending", root + "/api/connect",
+                                root + "/api/destinations", root + "/api/disconnect", root + "/api/replay",
+                                root + "/api/force-replay", root + "/api/options", root + "/api/status",
+                                root + "/api/test-connection", root + "/api/failures"}),
+      patterns);
 
   std::string script;
   Velkarn::EmbeddedResources::GetFileResource(script,
@@ -166,6 +167,25 @@ TEST_F(PluginLifecycleTest, HostRefusalDuringStartUpFailsIt)
   EXPECT_TRUE(ListDestinations().empty());
 }
 
+TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
+{
+  // The description, the home page and the explorer script only decorate the
+  // host's pages.
+  host_->FailService(VelkarnPluginService_SetPluginInfo, VelkarnPluginErrorCode_Database);
+
+  EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
+  EXPECT_TRUE(host_->HasChangeListener());
+  EXPECT_EQ(14u, host_->GetRoutes().size());
+  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
+  for (const char* what : {"description", "root URI", "explorer script"})
+  {
+    EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Warning,
+                                   std::string("Zenbar Cloud plugin: The host refused the ") + what +
+                                       " of the plugin: Error with the database engine"))
+        << what;
+  }
+}
+
 TEST_F(PluginLifecycleTest, NewInstancesAreQueuedWithACopyOfTheirIdentifier)
 {
   std::string id = "1f3a-instance";
@@ -231,19 +251,27 @@ TEST_F(PluginLifecycleTest, HostStopWithoutWorkersStillLogs)
   EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), GetLogs(*host_, VelkarnPluginLogSeverity_Info));
 }
 
-TEST_F(PluginLifecycleTest, UnreadableConfigurationKeepsTheWorkerStopped)
+TEST_F(PluginLifecycleTest, UnreadableConfigurationStillStartsTheWorker)
 {
   host_->SetGlobalProperty(5467, R"({"AutomatedRouting": "yes"})");
+  pendingInstances_.Enqueue(new PendingInstance("waiting", false));
 
   EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStarted));
 
-  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, "Exception: Bad file format"));
-  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, STARTING));
-  EXPECT_FALSE(watchInstancesContinue_);
+  EXPECT_TRUE(
+      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                         "Zenbar Cloud plugin: Cannot load the stored configuration, starting without "
+                         "it: Bad file format"));
+
+  // Otherwise nothing would drain the queue, which would grow without bound.
+  EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_TRUE(watchInstancesContinue_);
+  EXPECT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() == 0; }));
 
   // The lock was released: the configuration is reachable.
   PluginConfiguration::Lock lock;
   EXPECT_TRUE(lock.GetConfiguration().IsAutomatedRouting());
+  EXPECT_FALSE(lock.GetConfiguration().HasActiveServer());
 }
 
 TEST_F(PluginLifecycleTest, FinalizeStopsBothWorkers)

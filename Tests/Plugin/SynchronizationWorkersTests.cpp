@@ -1,6 +1,7 @@
 #include "Plugin/SynchronizationWorkers.h"
 
 #include "Plugin/PendingInstance.h"
+#include "Plugin/SynchronizationLoop.h"
 #include "Tests/Plugin/SynchronizationTesting.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,9 @@ class WatchWorkerTest : public ::testing::Test
 protected:
   FakeHost* host_ = nullptr;
   Velkarn::SharedMessageQueue queue_;
+  std::atomic<bool> keepRunning_{true};
+  RecentFailures failures_;
+  SynchronizationLoop loop_{queue_, keepRunning_, failures_, nullptr, std::chrono::milliseconds(10)};
   Counters before_{};
 
   void SetUp() override
@@ -93,7 +97,7 @@ protected:
   {
     while (queue_.GetSize() > 0)
     {
-      SynchronizeNextBatch(queue_);
+      loop_.RunOnce();
     }
   }
 };
@@ -192,58 +196,93 @@ TEST_F(WatchWorkerTest, FailedTransferCountsItsInstancesAndBytesAsErrors)
   EXPECT_EQ((Counters{0, 4, 2000000}), Delta());
 }
 
-TEST_F(WatchWorkerTest, FaultWhileReadingDiscardsTheBatchAndTheWorkerGoesOn)
+TEST_F(WatchWorkerTest, UnreadableInstanceIsCountedAndTheRestOfItsBatchGoesOn)
 {
   StowServer stow(*host_);
   Connect(MakeDicomWebServer());
   const std::vector<std::string> ids = AddInstances(*host_, 5, 10);
   host_->SetInstanceDescription(ids[2], ParseJson(R"({"ID": "instance-2"})"));
-  host_->ClearLogs();
 
   Queue(queue_, ids, false);
-  SynchronizeNextBatch(queue_);
+  RunUntilDrained();
 
-  // The first two were read but nothing was sent or counted.
-  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
-  EXPECT_EQ((Counters{0, 0, 0}), Delta());
+  EXPECT_EQ((std::vector<size_t>{4}), stow.GetBatches());
+  EXPECT_EQ((Counters{4, 1, 40}), Delta());
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                  "Exception encountered in synchronization threads: Bad file format"));
-  EXPECT_EQ(2u, queue_.GetSize());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, ids[4]));
 
-  RunUntilDrained();
-  EXPECT_EQ((std::vector<size_t>{2}), stow.GetBatches());
-  EXPECT_EQ((Counters{2, 0, 20}), Delta());
-  EXPECT_EQ("(none)", GetTag(*host_, ids[0]));
+  Json::Value failures;
+  failures_.Format(failures);
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ("instance-2", failures[0]["ID"].asString());
+  EXPECT_EQ("Cannot read the instance: Bad file format", failures[0]["Reason"].asString());
 }
 
 TEST_F(WatchWorkerTest, FaultDuringTheTransferCountsTheBatchAsErrors)
 {
-  StowServer stow(*host_);
-  Connect(MakeDicomWebServer());
+  // A record whose protocol no client serves: the batch raises when it
+  // creates its client.
+  ServerConfiguration server = MakeDicomWebServer();
+  server.SetProtocolType(ProtocolType_Native);
+  Connect(server);
   const std::vector<std::string> ids = AddInstances(*host_, 3, 10);
-  host_->SetHostRestHook(
-      [](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
-      {
-        if (call.method == VelkarnPluginHttpMethod_Put)
-        {
-          return FakeHost::HostRestAnswer{VelkarnPluginErrorCode_Database, ""};
-        }
-        return std::nullopt;
-      });
 
   Queue(queue_, ids, false);
   RunUntilDrained();
 
-  EXPECT_EQ((std::vector<size_t>{3}), stow.GetBatches());
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
   EXPECT_EQ((Counters{0, 3, 30}), Delta());
-  EXPECT_TRUE(
-      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
-                         "Exception encountered in synchronization threads: Error with the database engine"));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
+                                 "Exception encountered in synchronization threads: Not implemented yet"));
+  EXPECT_EQ("(none)", GetTag(*host_, ids[0]));
+}
+
+TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
+{
+  // Every upload of this peer destination is one request: the loop must not
+  // wait for the whole batch once asked to stop.
+  ServerConfiguration peer = MakeDicomWebServer();
+  peer.SetProtocolType(ProtocolType_Native);
+  peer.SetServerType(ServerType_Velkarn);
+  peer.SetUrl("https://peer.example");
+  Connect(peer);
+
+  std::atomic<size_t> uploads{0};
+  host_->SetRemoteHttpHandler(
+      [&](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp&)
+      {
+        FakeHost::RemoteHttpAnswer answer;
+        if (request.method == VelkarnPluginHttpMethod_Post)
+        {
+          if (++uploads == 3)
+          {
+            keepRunning_ = false;  // as clear-pending does while the third request is in flight
+          }
+          answer.body = R"({"ID": "remote"})";
+        }
+        else
+        {
+          // The instances travel in order: the last upload is being verified.
+          Json::Value stored;
+          stored["MainDicomTags"]["SOPInstanceUID"] = MakeSopInstanceUid(uploads - 1);
+          answer.body = ToJson(stored);
+        }
+        return answer;
+      });
+
+  Queue(queue_, AddInstances(*host_, 50, 10), false);
+  loop_.RunOnce();
+
+  // Nothing counted but the bytes handed to the transfer
+  EXPECT_EQ(3u, uploads.load());
+  EXPECT_EQ((Counters{0, 0, 500}), Delta());
+  EXPECT_EQ("(none)", GetTag(*host_, "instance-0"));
 }
 
 TEST_F(WatchWorkerTest, EmptyQueueReturnsAfterTheWait)
 {
-  SynchronizeNextBatch(queue_);
+  loop_.RunOnce();
   EXPECT_EQ((Counters{0, 0, 0}), Delta());
   EXPECT_TRUE(host_->GetHostRestCalls().empty());
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// What a transfer client learnt about the outcome of its batch, beyond the
+// yes or no of Execute(): whether the destination could not be reached at
+// all (the batch may be tried again later, unchanged), and which instances
+// it refused, with a reason, where the protocol says which.
+//
+// Filled by the client on the thread that uses it; read by the batch once
+// the client has executed.
+class TransferReport
+{
+public:
+  // True for the answers that say "not now" rather than "not this": no answer
+  // at all (status 0: no connection, TLS failure, timeout), a server error
+  // (5xx), 408 Request Timeout, 429 Too Many Requests, and 401/403 (a
+  // credential that a proxy or the destination refuses for a while, as during
+  // a maintenance or a rotation of keys). Pure.
+  static bool IsTransientHttpStatus(uint16_t httpStatus);
+
+  // The reason shown for a failed request: "no answer" or "HTTP status N".
+  static std::string DescribeHttpFailure(uint16_t httpStatus);
+
+  // Records a request of this batch that failed with "httpStatus" (0 when
+  // nothing answered): a transient status marks the destination as
+  // unreachable, any other refuses the whole batch.
+  void ReportHttpFailure(uint16_t httpStatus);
+
+  // The destination could not be reached; nothing can be said of the
+  // instances.
+  void SetUnreachable(const std::string& reason);
+
+  // The destination answered, and refused the batch without saying which
+  // instance was at fault (a 4xx, or an answer of the wrong shape).
+  void RefuseBatch(const std::string& reason);
+
+  // The destination refused this one instance.
+  void RefuseInstance(const std::string& sopInstanceUid, const std::string& reason);
+
+  bool IsUnreachable() const { return unreachable_; }
+  bool IsBatchRefused() const { return batchRefused_; }
+
+  // The reason of the unreachable destination or of the refused batch.
+  const std::string& GetReason() const { return reason_; }
+
+  // SOP Instance UID -> reason.
+  const std::map<std::string, std::string>& GetRefusedInstances() const { return refusedInstances_; }
+
+private:
+  bool unreachable_ = false;
+  bool batchRefused_ = false;
+  std::string reason_;
+  std::map<std::string, std::string> refusedInstances_;
+};
