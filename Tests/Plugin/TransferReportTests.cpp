@@ -1,0 +1,224 @@
+#include "Plugin/DicomWebClient.h"
+#include "Plugin/DryxNativeClient.h"
+#include "Plugin/TransferReport.h"
+#include "Plugin/VelkarnPeerClient.h"
+#include "Tests/FakeHost/FakeHostInstall.h"
+#include "Tests/Plugin/TransferClientTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace TransferClientTesting;
+
+namespace
+{
+FakeHost::RemoteHttpAnswer StatusAnswer(uint16_t status)
+{
+  FakeHost::RemoteHttpAnswer answer;
+  answer.code = status == 0 ? VelkarnPluginErrorCode_NetworkProtocol
+                            : (status == 401 ? VelkarnPluginErrorCode_Unauthorized
+                                             : VelkarnPluginErrorCode_NetworkProtocol);
+  answer.status = status;
+  return answer;
+}
+
+Json::Value Referenced(const std::string& uid)
+{
+  Json::Value item;
+  item["00081155"]["Value"].append(uid);
+  return item;
+}
+
+class TransferReportTest : public ::testing::Test
+{
+protected:
+  FakeHost* host_ = nullptr;
+
+  void SetUp() override
+  {
+    host_ = &InstallFakeHost();
+    host_->Reset();
+  }
+};
+}  // namespace
+
+TEST_F(TransferReportTest, StatusesThatMeanNotNowAreTransient)
+{
+  // "Not now": nothing answered, server errors, throttling, a credential
+  // refused for a while. Anything else is the destination refusing.
+  for (uint16_t status : {0, 401, 403, 408, 429, 500, 502, 503, 504})
+  {
+    EXPECT_TRUE(TransferReport::IsTransientHttpStatus(status)) << status;
+  }
+  for (uint16_t status : {200, 204, 301, 400, 404, 405, 409, 413, 415, 422})
+  {
+    EXPECT_FALSE(TransferReport::IsTransientHttpStatus(status)) << status;
+  }
+}
+
+TEST_F(TransferReportTest, BatchingClientsReportTheStatusOfTheirOneRequest)
+{
+  struct Case
+  {
+    uint16_t status;
+    bool unreachable;
+    const char* reason;
+  };
+  const Case cases[] = {{0, true, "no answer from the destination"},
+                        {503, true, "HTTP status 503"},
+                        {429, true, "HTTP status 429"},
+                        {409, false, "HTTP status 409"},
+                        {400, false, "HTTP status 400"}};
+
+  for (const Case& c : cases)
+  {
+    host_->SetRemoteHttpAnswer(StatusAnswer(c.status));
+
+    DicomWebClient dicomWeb("https://pacs.example/dicom-web", {});
+    dicomWeb.AddDicom("1.2.3", "dicom");
+    EXPECT_FALSE(dicomWeb.Execute());
+
+    DryxNativeClient dryx("https://portal.example", {});
+    dryx.AddDicom("1.2.3", "dicom");
+    EXPECT_FALSE(dryx.Execute());
+
+    for (const TransferReport* report : {&dicomWeb.GetReport(), &dryx.GetReport()})
+    {
+      EXPECT_EQ(c.unreachable, report->IsUnreachable()) << c.status;
+      EXPECT_EQ(!c.unreachable, report->IsBatchRefused()) << c.status;
+      EXPECT_EQ(c.reason, report->GetReason());
+      EXPECT_TRUE(report->GetRefusedInstances().empty());
+    }
+  }
+}
+
+TEST_F(TransferReportTest, StowRsAnswerTellsWhichInstancesWereRefused)
+{
+  Json::Value failed = Referenced("1.2.3.2");
+  failed["00081197"]["Value"].append(0x0110);
+
+  Json::Value answer;
+  answer["00081199"]["Value"].append(Referenced("1.2.3.1"));
+  answer["00081199"]["Value"].append(Referenced("1.2.3.3"));
+  answer["00081198"]["Value"].append(failed);
+  host_->SetRemoteHttpAnswer(JsonAnswer(answer));
+
+  DicomWebClient client("https://pacs.example/dicom-web", {});
+  for (const char* uid : {"1.2.3.1", "1.2.3.2", "1.2.3.3", "1.2.3.4"})
+  {
+    client.AddDicom(uid, "dicom");
+  }
+  EXPECT_FALSE(client.Execute());
+
+  const TransferReport& report = client.GetReport();
+  EXPECT_FALSE(report.IsUnreachable());
+  EXPECT_FALSE(report.IsBatchRefused());
+  EXPECT_EQ((std::map<std::string, std::string>{{"1.2.3.2", "STOW-RS failure reason 0x0110"},
+                                                {"1.2.3.4", "Not acknowledged by the DICOMweb server"}}),
+            report.GetRefusedInstances());
+}
+
+TEST_F(TransferReportTest, PortalReportNamesTheRefusedFiles)
+{
+  Json::Value answer;
+  answer["content"]["studies"] = Json::arrayValue;
+  answer["content"]["badFormatFiles"].append("dicom-1.dcm");
+  answer["content"]["unexpectedErrorFiles"] = Json::arrayValue;
+  host_->SetRemoteHttpAnswer(JsonAnswer(answer));
+
+  DryxNativeClient client("https://portal.example", {});
+  client.AddDicom("1.2.3.0", "dicom");
+  client.AddDicom("1.2.3.1", "dicom");
+  EXPECT_FALSE(client.Execute());
+  EXPECT_EQ((std::map<std::string, std::string>{{"1.2.3.1", "Bad file format"}}),
+            client.GetReport().GetRefusedInstances());
+  EXPECT_FALSE(client.GetReport().IsBatchRefused());
+
+  // A report naming nothing that was sent cannot be pinned on one instance.
+  answer["content"]["badFormatFiles"][0] = "dicom-9.dcm";
+  host_->SetRemoteHttpAnswer(JsonAnswer(answer));
+  DryxNativeClient other("https://portal.example", {});
+  other.AddDicom("1.2.3.0", "dicom");
+  EXPECT_FALSE(other.Execute());
+  EXPECT_TRUE(other.GetReport().IsBatchRefused());
+}
+
+TEST_F(TransferReportTest, PeerClientGoesOnAfterARefusalOnlyWhenAsked)
+{
+  // The second upload is refused as not DICOM (400); the others are stored.
+  auto peer = [this](uint16_t secondStatus)
+  {
+    std::shared_ptr<int> uploads = std::make_shared<int>(0);
+    host_->SetRemoteHttpHandler(
+        [uploads, secondStatus](const FakeHost::RemoteHttpRequest& request,
+                                const _VelkarnPluginCallRemoteHttp&)
+        {
+          if (request.method == VelkarnPluginHttpMethod_Post)
+          {
+            ++*uploads;
+            return *uploads == 2 ? StatusAnswer(secondStatus) : Answer(R"({"ID": "remote"})");
+          }
+          Json::Value stored;
+          stored["MainDicomTags"]["SOPInstanceUID"] = "1.2.3." + std::to_string(*uploads);
+          return JsonAnswer(stored);
+        });
+  };
+
+  struct Case
+  {
+    bool continueAfterRefusal;
+    uint16_t secondStatus;
+    size_t uploads;
+    bool unreachable;
+    std::map<std::string, std::string> refused;
+  };
+  const Case cases[] = {
+      {false, 400, 2, false, {{"1.2.3.2", "HTTP status 400"}}},
+      {true, 400, 3, false, {{"1.2.3.2", "HTTP status 400"}}},
+      // An unreachable destination ends the batch whatever the setting.
+      {true, 503, 2, true, {}},
+  };
+
+  for (const Case& c : cases)
+  {
+    peer(c.secondStatus);
+    host_->ClearRemoteHttpRequests();
+
+    VelkarnPeerClient client("https://peer.example", {}, false);
+    client.SetContinueAfterRefusal(c.continueAfterRefusal);
+    for (const char* uid : {"1.2.3.1", "1.2.3.2", "1.2.3.3"})
+    {
+      client.AddDicom(uid, "dicom");
+    }
+    EXPECT_FALSE(client.Execute());
+
+    size_t uploads = 0;
+    for (const FakeHost::RemoteHttpRequest& request : host_->GetRemoteHttpRequests())
+    {
+      uploads += request.method == VelkarnPluginHttpMethod_Post ? 1 : 0;
+    }
+    EXPECT_EQ(c.uploads, uploads) << c.continueAfterRefusal << " " << c.secondStatus;
+    EXPECT_EQ(c.unreachable, client.GetReport().IsUnreachable());
+    EXPECT_EQ(c.refused, client.GetReport().GetRefusedInstances());
+  }
+}
+
+TEST_F(TransferReportTest, PeerStoringAnotherInstanceRefusesThatInstance)
+{
+  host_->SetRemoteHttpHandler(
+      [](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp&)
+      {
+        return request.method == VelkarnPluginHttpMethod_Post
+                   ? Answer(R"({"ID": "remote"})")
+                   : Answer(R"({"MainDicomTags": {"SOPInstanceUID": "9.9.9"}})");
+      });
+
+  VelkarnPeerClient client("https://peer.example", {}, false);
+  client.AddDicom("1.2.3", "dicom");
+  EXPECT_FALSE(client.Execute());
+  EXPECT_EQ((std::map<std::string, std::string>{
+                {"1.2.3", "The destination stored another SOP Instance UID: 9.9.9"}}),
+            client.GetReport().GetRefusedInstances());
+}
