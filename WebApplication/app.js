@@ -33,7 +33,9 @@ var app = new Vue({
       formPartner: '',
       formArguments: {},
       formAutomatedRouting: false,
-      formAutomatedDeletion: false
+      formAutomatedDeletion: false,
+      formAutomatedRecovery: false,
+      failures: []
     };
   },
 
@@ -106,9 +108,27 @@ var app = new Vue({
           that.status = answer;
           that.formAutomatedRouting = (answer.AutomatedRouting === true);
           that.formAutomatedDeletion = (answer.AutomatedDeletion === true);
+          that.formAutomatedRecovery = (answer.AutomatedRecovery === true);
         },
         error: function () {
           that.status = { error: true };
+        }
+      });
+      this.loadFailures();
+    },
+
+    // The last instances that could not be synchronised, newest first.
+    loadFailures: function () {
+      var that = this;
+      $.ajax({
+        url: '../api/failures',
+        cache: false,
+        dataType: 'json',
+        success: function (answer) {
+          that.failures = $.isArray(answer) ? answer : [];
+        },
+        error: function () {
+          that.failures = [];
         }
       });
     },
@@ -239,7 +259,8 @@ var app = new Vue({
       var that = this;
       PostJson('../api/options', {
         AutomatedRouting: this.formAutomatedRouting,
-        AutomatedDeletion: this.formAutomatedDeletion
+        AutomatedDeletion: this.formAutomatedDeletion,
+        AutomatedRecovery: this.formAutomatedRecovery
       }, 'text')
         .done(function () {
           that.saveOptionsError = false;

@@ -137,6 +137,14 @@ if ! wait_for_start "$local_pid" "$demo/local-server.log"; then
   exit 1
 fi
 
+# The demo runs unattended: failed synchronizations are retried and a restart
+# resumes what was pending (the dashboard's third option).
+if ! curl --silent --show-error --fail --output /dev/null --noproxy '*' \
+  --data '{"AutomatedRecovery": true}' "http://127.0.0.1:$port/plugins/zenbar-cloud/api/options"; then
+  echo "Could not turn on the automated recovery of the Zenbar Cloud plugin" >&2
+  exit 1
+fi
+
 # The same sample instances every run: storing them again changes nothing.
 if ((samples > 0)); then
   if [[ ! -f "$demo/samples/instance-$samples.dcm" ]]; then
