@@ -35,7 +35,11 @@ int main(int argc, char* argv[])
     }
     if (argument == "--version")
     {
-      std::cout << VelkarnHost::GetReportedVersion() << std::endl;
+      // The first line is the version that the host reports to plug-ins and
+      // by GET /system; the package holds two programs, each with its own.
+      std::cout << "velkarn-host " << VelkarnHost::GetReportedVersion() << "\n"
+                << "Zenbar Cloud plug-in " << ZENBAR_PLUGIN_VERSION << "\n"
+                << "package zenbar-cloud " << ZENBAR_PACKAGE_VERSION << std::endl;
       return 0;
     }
     if (argument == "--verbose")

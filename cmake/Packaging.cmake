@@ -11,7 +11,14 @@
 #                                                         application is inside)
 #   share/velkarn-host/explorer/...                     (jQuery and jQuery Mobile
 #                                                         of the explorer page)
-#   share/velkarn-host/Configuration.json               (sample configuration)
+#   share/doc/zenbar-cloud/                             (README, copyright, changelog)
+# and, for the prefix /usr (the package), /etc/velkarn-host/velkarn-host.json
+# (the configuration, a conffile) and /lib/systemd/system/velkarn-host.service;
+# for another prefix, the same below PREFIX/etc and PREFIX/lib.
+#
+# The package's maintainer scripts (Host/Packaging) create the system user
+# velkarn and its storage folder /var/lib/velkarn-host (mode 0700), and
+# enable the service.
 include(GNUInstallDirs)
 
 set(ZENBAR_PLUGIN_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/velkarn-host/plugins")
@@ -47,24 +54,24 @@ if(TARGET ZenbarCloud)
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENBAR_PLUGIN_INSTALL_DIR}/libZenbarCloud.so\" SYMBOLIC)")
 endif()
 
-# The sample configuration names the installed plug-in by its full path, so
-# it is written at install time, when the prefix is known (cpack installs
-# with its own prefix).
 install(CODE "
-  set(ZENBAR_INSTALLED_PLUGIN \"\${CMAKE_INSTALL_PREFIX}/${ZENBAR_PLUGIN_INSTALL_DIR}/libZenbarCloud.so\")
-  set(sample \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENBAR_DATA_INSTALL_DIR}/Configuration.json\")
-  message(STATUS \"Installing: \${sample}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/Host/Samples/InstalledConfiguration.json.in\" \"\${sample}\" @ONLY)")
+  set(ZENBAR_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(ZENBAR_PLUGIN_INSTALL_DIR \"${ZENBAR_PLUGIN_INSTALL_DIR}\")
+  set(ZENBAR_PACKAGE_VERSION \"${ZENBAR_PACKAGE_VERSION}\")")
+install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/InstallService.cmake")
 
 set(CPACK_PACKAGE_NAME "zenbar-cloud")
 set(CPACK_PACKAGE_VENDOR "Zenbar")
 set(CPACK_PACKAGE_CONTACT "Zenbar <support@zenbar.cloud>")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Zenbar Cloud plug-in for the Velkarn DICOM server, with the velkarn-host stand-in server")
+# The version and its revision, as cmake/Versions.cmake computes them.
+set(CPACK_PACKAGE_VERSION "${ZENBAR_HOST_VERSION}+${ZENBAR_PLUGIN_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${ZENBAR_PACKAGE_REVISION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DICOM cloud synchronisation plug-in and Velkarn stand-in server")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Keeps the DICOM instances of a Velkarn server synchronised with a Zenbar cloud destination, \
-configured from a web dashboard. Also ships velkarn-host, a small DICOM server that loads the plug-in.")
+    "Zenbar Cloud keeps the DICOM instances of a Velkarn server synchronised
+with a Zenbar cloud destination, configured from a web dashboard.
+The package also ships velkarn-host, a small DICOM server that loads the
+plug-in, as the service velkarn-host.")
 # The package installs into a staging DESTDIR with the real prefix, so that
 # the paths written at install time are those of the installed system.
 set(CPACK_SET_DESTDIR ON)
@@ -73,5 +80,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zenbar.cloud/")
+# Maintainer scripts and the list of conffiles; dpkg wants the scripts 0755
+# and the list 0644 whatever the sources' modes.
+file(WRITE "${PROJECT_BINARY_DIR}/Packaging/conffiles" "/etc/velkarn-host/velkarn-host.json\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/Host/Packaging/postinst" "${PROJECT_SOURCE_DIR}/Host/Packaging/prerm"
+    "${PROJECT_SOURCE_DIR}/Host/Packaging/postrm" "${PROJECT_BINARY_DIR}/Packaging/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -15,6 +15,8 @@ packages=(
   # stand-in host
   libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
   openssl curl gzip procps
+  # the Debian package's checks
+  lintian
   # web application and browser tests
   nodejs npm imagemagick librsvg2-bin chromium
 )

@@ -1,4 +1,5 @@
 #include "Host/Sources/HostApplication.h"
+#include "Host/Sources/HostVersion.h"
 
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/BasicAuthenticator.h"
@@ -58,7 +59,7 @@ void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
 std::string GetReportedVersion()
 {
   const char* overridden = std::getenv("VELKARN_REPORTED_VERSION");
-  return overridden != nullptr ? overridden : "2.0.0";
+  return overridden != nullptr ? overridden : VELKARN_HOST_VERSION;
 }
 
 int RunHost(const HostConfiguration& configuration)

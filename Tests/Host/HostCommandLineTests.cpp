@@ -14,10 +14,10 @@ TEST(HostCommandLine, VersionAndHelp)
 {
   const HostRun version = RunHostToCompletion({"--version"});
   EXPECT_EQ(0, version.exitCode);
-  EXPECT_EQ("2.0.0\n", version.output);
+  EXPECT_EQ("velkarn-host 2.0.0\nZenbar Cloud plug-in 0.1\npackage zenbar-cloud 2.0.0+0.1-1\n", version.output);
 
   const HostRun overridden = RunHostToCompletion({"--version"}, 20, {{"VELKARN_REPORTED_VERSION", "1.4.1"}});
-  EXPECT_EQ("1.4.1\n", overridden.output);
+  EXPECT_EQ(0u, overridden.output.find("velkarn-host 1.4.1\n"));
 
   const HostRun help = RunHostToCompletion({"--help"});
   EXPECT_EQ(0, help.exitCode);

@@ -157,21 +157,25 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   ASSERT_EQ(std::future_status::ready, clearing.wait_for(std::chrono::seconds(60)));
   clearing.get();
 
-  // The hanging batch was completed, as a failure, before the worker stopped.
-  EXPECT_EQ(1u, api.GetCounter("InstancesError"));
+  // The hanging batch was completed, as a failure, before the worker stopped
+  // (with the instances it may have taken from the queue before it saw the
+  // stop request).
+  const uint64_t errorsWhenCleared = api.GetCounter("InstancesError");
+  EXPECT_GE(errorsWhenCleared, 1u);
   // The scan is not restarted: nothing is queued again, nothing else is sent.
   EXPECT_TRUE(HoldsDuring(
       [&]
       {
         const Json::Value status = api.GetStatus();
-        return status["InstancesPending"].asUInt64() == 0 && status["InstancesError"].asUInt64() == 1;
+        return status["InstancesPending"].asUInt64() == 0 &&
+               status["InstancesError"].asUInt64() == errorsWhenCleared;
       },
       500));
 
   // A watch worker runs again: a new instance is taken and fails alone (the
   // destination now refuses connections).
   StoreInstance(local, MakeTestInstance());
-  api.WaitForCounter("InstancesError", 2, 30000);
+  api.WaitForCounter("InstancesError", errorsWhenCleared + 1, 30000);
   EXPECT_EQ(0u, api.GetCounter("InstancesSuccess"));
   EXPECT_EQ(0u, api.GetCounter("InstancesPending"));
 }
