@@ -88,9 +88,11 @@ for target in "${targets[@]}"; do
     failed=1
     tail -n 60 "$log"
   fi
+  # A target that crashed on its first input printed no statistics: the
+  # figures are then "?", and the run has already failed.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  coverage=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -n 1 | cut -d' ' -f2)
   printf '%-30s %-7s executions %-9s per second %-7s coverage %s\n' \
     "$target" "$result" "${runs:-?}" "${rate:-?}" "${coverage:-?}" | tee -a "$summary"
   # A run that executed nothing tested nothing.
