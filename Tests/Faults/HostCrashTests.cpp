@@ -51,12 +51,12 @@ TEST(HostCrash, KilledDuringAnUploadAndRestartedLosesNothing)
   bed.StoreNew();
   bed.WaitForSettledCounters(1, 0);
 
-  // The restart renewed the synchronization UUID: the replay sends every
-  // instance but the one already sent under the new UUID.
+  // The restart kept the synchronization UUID: the replay sends the three
+  // that were in flight, and skips the three already tagged.
   api.Replay();
   ASSERT_TRUE(bed.GetLocal().WaitForLog(
       "The entire history of changes has been scanned by the synchronization threads", 20000));
-  bed.WaitForSettledCounters(bed.GetStoredFiles().size(), 0);
+  bed.WaitForSettledCounters(bed.GetStoredFiles().size() - 2, 0);
   bed.ExpectEverythingDelivered(false);
   std::cout << "Crash: SIGKILL during an upload, restart, " << bed.GetStoredFiles().size()
             << " instances checked, " << bed.GetDestination().GetReceivedRequests().size()
