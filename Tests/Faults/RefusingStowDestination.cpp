@@ -1,0 +1,175 @@
+#include "Tests/Faults/RefusingStowDestination.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <httplib.h>
+#include <json/json.h>
+
+#include <stdexcept>
+
+namespace ZenbarFaults
+{
+namespace
+{
+std::string ReadSopInstanceUid(const std::string& dicom)
+{
+  DcmInputBufferStream stream;
+  stream.setBuffer(dicom.data(), static_cast<offile_off_t>(dicom.size()));
+  stream.setEos();
+
+  DcmFileFormat file;
+  file.transferInit();
+  const OFCondition read = file.read(stream);
+  file.transferEnd();
+
+  OFString uid;
+  if (read.bad() || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
+  {
+    return "";
+  }
+  return uid.c_str();
+}
+
+// The files of a multipart body, in order; the parts carry their
+// Content-Length, which delimits them whatever their bytes hold.
+std::vector<std::string> SplitParts(const std::string& body, const std::string& contentType)
+{
+  std::vector<std::string> parts;
+  const size_t position = contentType.find("boundary=");
+  if (position == std::string::npos)
+  {
+    return parts;
+  }
+  const std::string delimiter =
+      "--" + contentType.substr(position + 9, contentType.find(';', position) - position - 9);
+
+  size_t start = body.find(delimiter);
+  while (start != std::string::npos)
+  {
+    const size_t headersEnd = body.find("\r\n\r\n", start);
+    const size_t length = body.find("Content-Length: ", start);
+    if (headersEnd == std::string::npos || length == std::string::npos || length > headersEnd)
+    {
+      break;
+    }
+    const size_t size = std::stoul(body.substr(length + 16, body.find("\r\n", length) - length - 16));
+    parts.push_back(body.substr(headersEnd + 4, size));
+    start = body.find(delimiter, headersEnd + 4 + size);
+  }
+  return parts;
+}
+
+Json::Value ReferencedItem(const std::string& uid)
+{
+  Json::Value item(Json::objectValue);
+  item["00081155"]["vr"] = "UI";
+  item["00081155"]["Value"].append(uid);
+  return item;
+}
+}  // namespace
+
+RefusingStowDestination::RefusingStowDestination(const std::string& certificateFile,
+                                                 const std::string& privateKeyFile, uint16_t sinkPort,
+                                                 const std::string& refusedSopInstanceUid)
+    : sinkPort_(sinkPort), refused_(refusedSopInstanceUid)
+{
+  server_ = std::make_unique<httplib::SSLServer>(certificateFile.c_str(), privateKeyFile.c_str());
+  if (!server_->is_valid())
+  {
+    throw std::runtime_error("the refusing destination cannot use its certificate");
+  }
+
+  // The body is read here: the library refuses some large bodies on its own.
+  server_->Post(".*",
+                [this](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader)
+                {
+                  httplib::Request copy = request;
+                  reader(
+                      [&copy](const char* data, size_t size)
+                      {
+                        copy.body.append(data, size);
+                        return true;
+                      });
+                  Handle(copy, response);
+                });
+
+  const int port = server_->bind_to_any_port("127.0.0.1");
+  if (port <= 0)
+  {
+    throw std::runtime_error("the refusing destination cannot listen");
+  }
+  port_ = static_cast<uint16_t>(port);
+  // The socket listens from the bind on: connections wait for the loop.
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+RefusingStowDestination::~RefusingStowDestination()
+{
+  server_->stop();
+  if (thread_.joinable())
+  {
+    thread_.join();
+  }
+}
+
+std::vector<size_t> RefusingStowDestination::GetRequestSizes() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requestSizes_;
+}
+
+void RefusingStowDestination::Handle(const httplib::Request& request, httplib::Response& response)
+{
+  if (request.path.size() < 8 || request.path.compare(request.path.size() - 8, 8, "/studies") != 0)
+  {
+    response.status = 404;
+    return;
+  }
+
+  const std::vector<std::string> parts = SplitParts(request.body, request.get_header_value("Content-Type"));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requestSizes_.push_back(parts.size());
+  }
+
+  Json::Value referenced(Json::arrayValue);
+  Json::Value failed(Json::arrayValue);
+  httplib::Client sink("127.0.0.1", sinkPort_);
+
+  for (const std::string& part : parts)
+  {
+    const std::string uid = ReadSopInstanceUid(part);
+    bool stored = false;
+    if (uid != refused_)
+    {
+      const httplib::Result result = sink.Post("/instances", part, "application/dicom");
+      stored = result && result->status == 200;
+    }
+
+    if (stored)
+    {
+      referenced.append(ReferencedItem(uid));
+    }
+    else
+    {
+      Json::Value item = ReferencedItem(uid);
+      item["00081197"]["vr"] = "US";
+      item["00081197"]["Value"].append(0x0110);
+      failed.append(item);
+    }
+  }
+
+  Json::Value answer(Json::objectValue);
+  answer["00081199"]["vr"] = "SQ";
+  answer["00081199"]["Value"] = referenced;
+  if (!failed.empty())
+  {
+    answer["00081198"]["vr"] = "SQ";
+    answer["00081198"]["Value"] = failed;
+  }
+  response.status = failed.empty() ? 200 : 202;
+  response.set_content(Json::writeString(Json::StreamWriterBuilder(), answer), "application/dicom+json");
+}
+}  // namespace ZenbarFaults
