@@ -1,6 +1,7 @@
 #include "Host/OutgoingHttp/OutgoingHttpClient.h"
 
 #include "Host/Logging/HostLog.h"
+#include "Host/OutgoingHttp/CurlHandlePool.h"
 
 #include <curl/curl.h>
 
@@ -14,18 +15,38 @@ namespace
 {
 std::once_flag curlGlobalInit_;
 
-struct CurlHandleDeleter
-{
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
+// Handles kept idle between requests: as many as requests usually run at once
+// (the plug-ins' workers and the host's own calls).
+constexpr size_t MAXIMUM_IDLE_HANDLES = 8;
+// Connections each handle keeps open, and how long an unused one stays open:
+// long enough for the next batch, short enough that a destination never
+// sees a connection held for nothing.
+constexpr long MAXIMUM_CONNECTIONS_PER_HANDLE = 4;
+constexpr long MAXIMUM_IDLE_CONNECTION_SECONDS = 60;
 
 struct CurlListDeleter
 {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Hands a handle back to the pool when a request ends, on every path.
+class BorrowedHandle
+{
+public:
+  explicit BorrowedHandle(CurlHandlePool& pool) : pool_(pool), handle_(pool.Take()) {}
+  ~BorrowedHandle() { pool_.Give(std::move(handle_)); }
+
+  BorrowedHandle(const BorrowedHandle&) = delete;
+  BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+
+  CURL* Get() const { return handle_.get(); }
+
+private:
+  CurlHandlePool& pool_;
+  CurlHandle handle_;
+};
 
 // Appends to a list; on allocation failure the whole list is kept as it was.
 bool Append(CurlList& list, const std::string& item)
@@ -114,7 +135,8 @@ std::string HideUrlCredentials(const std::string& url)
   return url.substr(0, start) + "***" + url.substr(start + at);
 }
 
-OutgoingHttpClient::OutgoingHttpClient(const OutgoingHttpSettings& settings) : settings_(settings)
+OutgoingHttpClient::OutgoingHttpClient(const OutgoingHttpSettings& settings)
+    : settings_(settings), handles_(std::make_shared<CurlHandlePool>(MAXIMUM_IDLE_HANDLES))
 {
   std::call_once(curlGlobalInit_, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -147,14 +169,18 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
     return VelkarnPluginErrorCode_NotImplemented;
   }
 
-  CurlHandle curl(curl_easy_init());
-  if (!curl)
+  // Declared before the handle, which points at them until it goes back to
+  // the pool (where its options are reset).
+  CurlList headers;
+  CurlList connectTo;
+  char errorText[CURL_ERROR_SIZE] = {0};
+  const BorrowedHandle curl(*handles_);
+  CURL* handle = curl.Get();
+  if (handle == nullptr)
   {
     return VelkarnPluginErrorCode_NotEnoughMemory;
   }
-  CURL* handle = curl.get();
 
-  CurlList headers;
   for (uint32_t i = 0; i < request.headersCount; i++)
   {
     const std::string name = request.headersKeys[i] != nullptr ? request.headersKeys[i] : "";
@@ -170,7 +196,6 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
     }
   }
 
-  CurlList connectTo;
   for (const auto& entry : settings_.connectTo)
   {
     if (!Append(connectTo, entry.first + ":" + entry.second))
@@ -179,7 +204,6 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
     }
   }
 
-  char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -190,6 +214,8 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, MAXIMUM_CONNECTIONS_PER_HANDLE);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, MAXIMUM_IDLE_CONNECTION_SECONDS);
   curl_easy_setopt(
       handle, CURLOPT_TIMEOUT,
       static_cast<long>(request.timeout != 0 ? request.timeout : settings_.defaultTimeoutSeconds));

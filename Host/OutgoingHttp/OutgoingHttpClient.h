@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace VelkarnHost
@@ -26,9 +27,14 @@ struct OutgoingHttpAnswer
 // before its host ("https://user:secret@host/") become "***".
 std::string HideUrlCredentials(const std::string& url);
 
-// Performs outgoing HTTP(S) requests with libcurl. Stateless apart from its
-// settings: one object may be used from several threads at once, each call
-// using a libcurl handle of its own.
+class CurlHandlePool;
+
+// Performs outgoing HTTP(S) requests with libcurl. One object may be used from
+// several threads at once: each call uses a libcurl handle of its own, taken
+// from a pool that the copies of the object share, so connections (and TLS
+// sessions) to a destination are reused from one call to the next. An idle
+// connection is closed after a minute; a few handles, each with a few
+// connections, are kept.
 class OutgoingHttpClient
 {
 public:
@@ -46,5 +52,6 @@ public:
 
 private:
   OutgoingHttpSettings settings_;
+  std::shared_ptr<CurlHandlePool> handles_;
 };
 }  // namespace VelkarnHost
