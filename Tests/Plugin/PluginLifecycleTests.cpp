@@ -294,3 +294,58 @@ TEST_F(PluginLifecycleTest, FinalizeStopsBothWorkers)
   EXPECT_FALSE(watchInstancesThread_.joinable());
   EXPECT_FALSE(scanAllChangesThread_.joinable());
 }
+
+TEST_F(PluginLifecycleTest, HostStartWithRecoveryResumesWhatTheLogHoldsAfterTheCheckpoint)
+{
+  struct Case
+  {
+    const char* name;
+    bool connected;
+    bool routing;
+    bool resumed;
+  };
+  const Case cases[] = {{"connected, routing", true, true, true},
+                        {"no destination", false, true, false},
+                        {"routing off", true, false, false}};
+
+  for (const Case& c : cases)
+  {
+    host_ = &SetUpPlugin();
+    deliveryCheckpoint_.Forget();
+    StowServer stow(*host_);
+
+    AddInstances(*host_, 2, 10);  // sent before the restart
+    host_->SetGlobalProperty(5468, R"({"LastChange": 2})");
+    const std::vector<std::string> pending = AddInstances(*host_, 3, 10, 2);
+
+    Json::Value document;
+    document["AutomatedRecovery"] = true;
+    document["AutomatedRouting"] = c.routing;
+    if (c.connected)
+    {
+      MakeDicomWebServer().Serialize(document["ActiveServer"]);
+    }
+    host_->SetGlobalProperty(5467, ToJson(document));
+
+    Notify(VelkarnPluginChangeType_VelkarnStarted);
+
+    if (c.resumed)
+    {
+      EXPECT_TRUE(FakeHost::WaitUntil([&] { return stow.CountInstances() == 3; })) << c.name;
+      EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Warning,
+                                "Zenbar Cloud plugin: Resuming the synchronization of 3 DICOM instance(s)"));
+      EXPECT_TRUE(
+          FakeHost::WaitUntil([&] { return GetTag(*host_, pending[2]) == GetSynchronizationUuid(); }));
+    }
+    else
+    {
+      // What arrived meanwhile is not to be sent: the log is followed from its end.
+      std::string checkpoint;
+      EXPECT_TRUE(host_->LookupGlobalProperty(checkpoint, 5468));
+      EXPECT_EQ(5, ParseJson(checkpoint)["LastChange"].asInt()) << c.name;
+      EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Warning, "Resuming")) << c.name;
+    }
+    StopWorkers();
+  }
+  deliveryCheckpoint_.Forget();
+}

@@ -35,12 +35,15 @@ inline void StopWorkers()
 }
 
 // A fresh fake host and a plug-in in its start-up state: no worker, an empty
-// pending queue, the default configuration, the two destination kinds.
+// pending queue, no recent failures, no delivery checkpoint, the default
+// configuration, the two destination kinds.
 inline FakeHost& SetUpPlugin()
 {
   StopWorkers();
   FakeHost& host = InstallFakeHost();
   pendingInstances_.Clear();
+  recentFailures_.Clear();
+  deliveryCheckpoint_.Forget();
 
   {
     PluginConfiguration::Lock lock;
