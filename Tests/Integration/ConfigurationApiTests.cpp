@@ -68,14 +68,15 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
       << answer.headers.at("content-type");
 
   const Json::Value status = answer.ToJson();
-  EXPECT_EQ(
-      (std::set<std::string>{"HasCertificates", "AutomatedRouting", "AutomatedDeletion", "InstancesPending",
-                             "InstancesSuccess", "InstancesError", "TransferedSizeMB"}),
-      MemberNames(status));
+  EXPECT_EQ((std::set<std::string>{"HasCertificates", "AutomatedRouting", "AutomatedDeletion",
+                                   "AutomatedRecovery", "InstancesPending", "InstancesRetrying",
+                                   "InstancesSuccess", "InstancesError", "TransferedSizeMB"}),
+            MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
-  for (const char* counter : {"InstancesPending", "InstancesSuccess", "InstancesError"})
+  EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
+  for (const char* counter : {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError"})
   {
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }
@@ -309,13 +310,15 @@ TEST_F(ConfigurationApi, OptionsAreReportedAndSurviveARestart)
     const char* body;
     bool routing;
     bool deletion;
+    bool recovery;
   };
   const Step steps[] = {
-      {R"({"AutomatedRouting": false})", false, false},
-      {R"({"AutomatedDeletion": true})", false, true},
-      {R"({})", false, true},
-      {R"({"AutomatedRouting": true, "AutomatedDeletion": false, "Unknown": 3})", true, false},
-      {R"({"AutomatedRouting": false, "AutomatedDeletion": true})", false, true},
+      {R"({"AutomatedRouting": false})", false, false, false},
+      {R"({"AutomatedDeletion": true})", false, true, false},
+      {R"({})", false, true, false},
+      {R"({"AutomatedRouting": true, "AutomatedDeletion": false, "Unknown": 3})", true, false, false},
+      {R"({"AutomatedRecovery": true})", true, false, true},
+      {R"({"AutomatedRouting": false, "AutomatedDeletion": true})", false, true, true},
   };
   for (const Step& step : steps)
   {
@@ -324,12 +327,17 @@ TEST_F(ConfigurationApi, OptionsAreReportedAndSurviveARestart)
     const Json::Value status = api_.GetStatus();
     EXPECT_EQ(Json::Value(step.routing), status["AutomatedRouting"]);
     EXPECT_EQ(Json::Value(step.deletion), status["AutomatedDeletion"]);
+    EXPECT_EQ(Json::Value(step.recovery), status["AutomatedRecovery"]);
   }
+
+  // Refused like the other options: nothing changes.
+  EXPECT_EQ(400, api_.Post("options", R"({"AutomatedRouting": true, "AutomatedRecovery": 1})").status);
 
   host_.Restart();
   const Json::Value status = api_.GetStatus();
   EXPECT_EQ(Json::Value(false), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(true), status["AutomatedRecovery"]);
   EXPECT_FALSE(status.isMember("ActiveServer"));
 }
 
