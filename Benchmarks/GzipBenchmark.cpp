@@ -1,4 +1,5 @@
-// GzipCompressor at level 6, as the peer client compresses each upload, on a
+// GzipCompressor at level 6, as the peer client compresses each upload, next
+// to zlib's gzip at the same level (what the compressor used before), on a
 // DICOM-like file: a short header followed by a 16-bit image with smooth
 // anatomy-like structure and a few bits of noise (random bytes would not
 // compress and would say nothing about the real cost).
@@ -6,6 +7,7 @@
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -47,8 +49,36 @@ void BM_GzipLevel6(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["ratio"] = static_cast<double>(file.size()) / static_cast<double>(compressed.size());
 }
+
+// zlib's deflate with gzip framing (window bits 15 + 16), level 6, in one call.
+void BM_ZlibGzipLevel6(benchmark::State& state)
+{
+  const std::string file = MakeDicomLikeFile(512, static_cast<unsigned>(state.range(0)));
+  std::string compressed(compressBound(static_cast<uLong>(file.size())) + 1024, '\0');
+  size_t compressedSize = 0;
+  for (auto _ : state)
+  {
+    z_stream stream = {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+    stream.avail_in = static_cast<uInt>(file.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&compressed[0]);
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+        deflate(&stream, Z_FINISH) != Z_STREAM_END)
+    {
+      state.SkipWithError("zlib failed");
+      break;
+    }
+    compressedSize = stream.total_out;
+    deflateEnd(&stream);
+    benchmark::DoNotOptimize(compressed.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+  state.counters["ratio"] = static_cast<double>(file.size()) / static_cast<double>(compressedSize);
+}
 }  // namespace
 
 // 512 x 16 (16 KiB) and 512 x 512 (512 KiB) images, the two instance sizes of
 // the end-to-end benchmark.
 BENCHMARK(BM_GzipLevel6)->Arg(16)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibGzipLevel6)->Arg(16)->Arg(512)->Unit(benchmark::kMicrosecond);

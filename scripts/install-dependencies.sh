@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates clang
   # support library and plug-in
   libboost-thread-dev libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
-  libjsoncpp-dev zlib1g-dev uuid-dev
+  libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # stand-in host

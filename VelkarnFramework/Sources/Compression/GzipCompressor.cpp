@@ -2,9 +2,11 @@
 
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace Velkarn
@@ -21,6 +23,11 @@ bool FitsIn32Bits(uint64_t value)
 {
   return value <= std::numeric_limits<uInt>::max();
 }
+
+struct DeflateCompressorDeleter
+{
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
 }  // namespace
 
 uint64_t GzipCompressor::GuessUncompressedSize(const void* compressed, size_t size)
@@ -36,48 +43,45 @@ uint64_t GzipCompressor::GuessUncompressedSize(const void* compressed, size_t si
           (static_cast<uint64_t>(last[2]) << 16) | (static_cast<uint64_t>(last[3]) << 24));
 }
 
+// Compression is libdeflate's: on DICOM files it is several times faster than
+// zlib at the same level, for the same ratio, and it writes the same gzip
+// framing, so any gzip decoder reads its output. It works on whole buffers,
+// which is what this class compresses.
 void GzipCompressor::Compress(std::string& compressed, const void* uncompressed, size_t size)
 {
   const size_t prefixSize = (HasPrefixWithUncompressedSize() ? kPrefixSize : 0);
 
+  // The gzip trailer records the size modulo 2^32, which GuessUncompressedSize
+  // could not give back: larger inputs are refused.
   if (!FitsIn32Bits(size))
   {
     throw VelkarnException(ErrorCode_NotEnoughMemory);
   }
 
-  const uint64_t room = static_cast<uint64_t>(compressBound(static_cast<uLong>(size))) + 1024;
-  if (!FitsIn32Bits(room))
+  const std::unique_ptr<libdeflate_compressor, DeflateCompressorDeleter> compressor(
+      libdeflate_alloc_compressor(static_cast<int>(GetCompressionLevel())));
+  if (!compressor)
   {
+    compressed.clear();
     throw VelkarnException(ErrorCode_NotEnoughMemory);
   }
 
-  compressed.resize(prefixSize + static_cast<size_t>(room));
-
-  z_stream stream = {};
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<void*>(uncompressed));
-  stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = reinterpret_cast<Bytef*>(&compressed[prefixSize]);
-  stream.avail_out = static_cast<uInt>(room);
-
-  if (deflateInit2(&stream, GetCompressionLevel(), Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
+  const size_t room = libdeflate_gzip_compress_bound(compressor.get(), size);
+  try
+  {
+    compressed.resize(prefixSize + room);
+  }
+  catch (const std::bad_alloc&)
   {
     compressed.clear();
-    throw VelkarnException(ErrorCode_InternalError);
+    throw VelkarnException(ErrorCode_NotEnoughMemory);
   }
 
-  const int result = deflate(&stream, Z_FINISH);
-  if (result != Z_STREAM_END)
+  const size_t compressedSize =
+      libdeflate_gzip_compress(compressor.get(), uncompressed, size, &compressed[prefixSize], room);
+  if (compressedSize == 0)
   {
-    deflateEnd(&stream);
-    compressed.clear();
-    throw VelkarnException(result == Z_MEM_ERROR ? ErrorCode_NotEnoughMemory : ErrorCode_InternalError);
-  }
-
-  const size_t compressedSize = stream.total_out;
-
-  if (deflateEnd(&stream) != Z_OK)
-  {
+    // The bound is a worst case: not fitting in it is a fault of the library.
     compressed.clear();
     throw VelkarnException(ErrorCode_InternalError);
   }

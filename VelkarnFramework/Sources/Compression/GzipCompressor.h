@@ -7,12 +7,12 @@
 namespace Velkarn
 {
 // Complete gzip streams (deflate with gzip header and trailer, as the gzip
-// command reads and writes them), made with zlib. No size prefix by default.
+// command reads and writes them): compressed with libdeflate, uncompressed
+// with zlib. No size prefix by default.
 //
-// Compress raises ErrorCode_NotEnoughMemory when the input or its worst-case
-// compressed size does not fit in 32 bits, or when zlib runs out of memory,
-// and ErrorCode_InternalError on any other zlib failure; the output is then
-// empty.
+// Compress raises ErrorCode_NotEnoughMemory when the input does not fit in 32
+// bits or memory runs out, and ErrorCode_InternalError on any other failure;
+// the output is then empty.
 //
 // Uncompress sizes its output from the prefix when it is on, else from the
 // gzip trailer (GuessUncompressedSize), and inflates in one pass. It raises
