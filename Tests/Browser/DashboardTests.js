@@ -218,20 +218,25 @@ describe('dashboard connected to a managed server', () => {
   it('saves the options with "Apply"', async () => {
     const routing = dashboard.Checkbox('Automated routing of newly received instances');
     const deletion = dashboard.Checkbox('Automatically remove DICOM files after synchronization');
+    const recovery = dashboard.Checkbox('Retry failed synchronizations and resume after a restart (recommended)');
     assert.equal(await routing.isChecked(), true);
     assert.equal(await deletion.isChecked(), false);
+    assert.equal(await recovery.isChecked(), false);
 
     await routing.uncheck();
+    await recovery.check();
     await dashboard.Button('Apply').click();
     await WaitForStatus('the options saved', (status) => status.AutomatedRouting === false);
     const status = await Status();
     assert.equal(status.AutomatedDeletion, false);
+    assert.equal(status.AutomatedRecovery, true);
     assert.equal(await dashboard.page.getByText('Cannot save the options').count(), 0);
 
     // A new visit shows the saved values.
     await dashboard.Open();
     assert.equal(await routing.isChecked(), false);
     assert.equal(await deletion.isChecked(), false);
+    assert.equal(await recovery.isChecked(), true);
   });
 
   let identifiersOutsideRouting;
