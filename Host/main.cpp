@@ -15,7 +15,8 @@ void PrintHelp(const char* program)
             << "Runs the Velkarn stand-in DICOM server with the given JSON configuration until SIGINT or\n"
             << "SIGTERM. Options of the configuration: Name, HttpBindAddress, HttpPort (0: any free port),\n"
             << "SslEnabled, SslCertificate, SslPrivateKey, AuthenticationEnabled, RegisteredUsers,\n"
-            << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb.\n\n"
+            << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb,\n"
+            << "HttpAllowedHosts, HttpMaximumBodySize.\n\n"
             << "  --verbose   also log information lines\n"
             << "  --version   print the version and exit\n"
             << "  --help      print this help and exit\n";

@@ -12,8 +12,8 @@ packages=(
   libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # stand-in host
-  libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
+  # stand-in host (Boost.Beast and Asio: libboost1.74-dev; cpp-httplib: the tests' small servers)
+  libboost1.74-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
   openssl curl gzip procps
   # the Debian package's checks
   lintian

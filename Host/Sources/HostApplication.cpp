@@ -6,6 +6,7 @@
 #include "Host/Sources/CrossSiteRequestFilter.h"
 #include "Host/Sources/DicomWebModule.h"
 #include "Host/Sources/HostException.h"
+#include "Host/Sources/HostHeaderFilter.h"
 #include "Host/Sources/HostRestApi.h"
 #include "Host/Sources/HttpServer.h"
 #include "Host/Sources/JsonTools.h"
@@ -39,6 +40,20 @@ void AnswerUnauthorized(RestAnswer& answer)
   Json::Value body(Json::objectValue);
   body["HttpStatus"] = 401;
   body["Message"] = "Bad credentials were provided to an HTTP request";
+  answer.SetJson(ToStyledJson(body));
+}
+
+void AnswerHostRefusal(const RestRequest& request, RestAnswer& answer)
+{
+  auto host = request.headers.find("host");
+  LogWarning(std::string("Refused a request for host ") +
+             (host != request.headers.end() ? host->second : "") +
+             ", which is neither loopback nor listed in \"HttpAllowedHosts\"");
+  answer = RestAnswer();
+  answer.status = 403;
+  Json::Value body(Json::objectValue);
+  body["HttpStatus"] = 403;
+  body["Message"] = "This server does not answer to the host name of the request (see \"HttpAllowedHosts\")";
   answer.SetJson(ToStyledJson(body));
 }
 
@@ -107,6 +122,7 @@ int RunHost(const HostConfiguration& configuration)
 
     BasicAuthenticator authenticator(configuration.registeredUsers);
     const CrossSiteRequestFilter crossSiteFilter(configuration.sslEnabled);
+    const HostHeaderFilter hostFilter(configuration.httpAllowedHosts);
     const bool authenticate = configuration.authenticationEnabled;
     HttpServerSettings serverSettings;
     serverSettings.bindAddress = configuration.httpBindAddress;
@@ -114,25 +130,36 @@ int RunHost(const HostConfiguration& configuration)
     serverSettings.ssl = configuration.sslEnabled;
     serverSettings.certificateFile = configuration.sslCertificate;
     serverSettings.privateKeyFile = configuration.sslPrivateKey;
-    HttpServer server(serverSettings,
-                      [&](const RestRequest& request, RestAnswer& answer)
-                      {
-                        // Before the credentials: a browser adds the ones it
-                        // remembers to a forged request as well.
-                        if (crossSiteFilter.IsRefused(request))
-                        {
-                          AnswerCrossSiteRefusal(request, answer);
-                          return;
-                        }
-                        auto authorization = request.headers.find("authorization");
-                        if (authenticate && (authorization == request.headers.end() ||
-                                             !authenticator.IsAuthorized(authorization->second)))
-                        {
-                          AnswerUnauthorized(answer);
-                          return;
-                        }
-                        dispatcher->HandleHttp(request, answer);
-                      });
+    serverSettings.bodyLimits.maximumSize = configuration.httpMaximumBodySize;
+    HttpServer server(
+        serverSettings,
+        [&](const RestRequest& head, RestAnswer& refusal)
+        {
+          // Credentials stop DNS rebinding by themselves: the page does not
+          // know them, and a browser does not send them to another name.
+          if (!authenticate && hostFilter.IsRefused(head))
+          {
+            AnswerHostRefusal(head, refusal);
+            return false;
+          }
+          // Before the credentials: a browser adds the ones it remembers to a
+          // forged request as well.
+          if (crossSiteFilter.IsRefused(head))
+          {
+            AnswerCrossSiteRefusal(head, refusal);
+            return false;
+          }
+          auto authorization = head.headers.find("authorization");
+          if (authenticate &&
+              (authorization == head.headers.end() || !authenticator.IsAuthorized(authorization->second)))
+          {
+            AnswerUnauthorized(refusal);
+            return false;
+          }
+          return true;
+        },
+        [&dispatcher](const RestRequest& request, RestAnswer& answer)
+        { dispatcher->HandleHttp(request, answer); });
 
     const uint16_t port = server.Start();
     LogWarning(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +

@@ -220,6 +220,27 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
     }
   }
 
+  if (root.isMember("HttpAllowedHosts"))
+  {
+    const Json::Value& hosts = root["HttpAllowedHosts"];
+    if (!hosts.isArray())
+    {
+      Refuse("HttpAllowedHosts", "expected an array of host names");
+    }
+    for (const Json::Value& item : hosts)
+    {
+      if (!item.isString() || item.asString().empty())
+      {
+        Refuse("HttpAllowedHosts", "expected an array of host names");
+      }
+      configuration.httpAllowedHosts.push_back(item.asString());
+    }
+  }
+  // Bodies reach plug-ins with a 32-bit size; gzip bodies count inflated.
+  configuration.httpMaximumBodySize = static_cast<uint64_t>(
+      ReadInteger(root, "HttpMaximumBodySize", static_cast<int64_t>(configuration.httpMaximumBodySize), 1,
+                  static_cast<int64_t>(1) << 31));
+
   if (root.isMember("DicomWeb"))
   {
     const Json::Value& dicomWeb = root["DicomWeb"];

@@ -2,44 +2,154 @@
 
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/HostException.h"
-#include "Host/Sources/UriTools.h"
+#include "Host/Sources/HttpConnection.h"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
-#include <sys/socket.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace VelkarnHost
 {
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
 namespace
 {
-bool ToMethod(const std::string& method, VelkarnPluginHttpMethod& result)
+// Descriptors kept for the index, stored files, plug-ins and outgoing
+// requests when the connections are capped by the descriptor limit.
+constexpr rlim_t kReservedDescriptors = 256;
+
+// Lets the process open as many descriptors as it is allowed to, and returns
+// how many connections that leaves room for.
+unsigned RaiseDescriptorLimit(unsigned wanted)
 {
-  if (method == "GET" || method == "HEAD")
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
   {
-    result = VelkarnPluginHttpMethod_Get;
+    return wanted;
   }
-  else if (method == "POST")
+  if (limit.rlim_cur < limit.rlim_max)
   {
-    result = VelkarnPluginHttpMethod_Post;
+    limit.rlim_cur = limit.rlim_max;
+    // Keeping the lower limit is harmless: fewer connections, no failure.
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+    (void)getrlimit(RLIMIT_NOFILE, &limit);
   }
-  else if (method == "PUT")
+  if (limit.rlim_cur == RLIM_INFINITY)
   {
-    result = VelkarnPluginHttpMethod_Put;
+    return wanted;
   }
-  else if (method == "DELETE")
-  {
-    result = VelkarnPluginHttpMethod_Delete;
-  }
-  else
-  {
-    return false;
-  }
-  return true;
+  const rlim_t room =
+      limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : limit.rlim_cur / 2;
+  return static_cast<unsigned>(std::min<rlim_t>(wanted, room));
 }
 }  // namespace
 
-HttpServer::HttpServer(const HttpServerSettings& settings, Handler handler)
-    : settings_(settings), handler_(std::move(handler))
+struct HttpServer::Implementation
+{
+  Implementation(const HttpServerSettings& settings, HeadFilter headFilter, Handler handler)
+      : handlerPool(std::max(settings.threads, 1u)), acceptor(network), acceptRetry(network)
+  {
+    auto shared = std::make_shared<HttpConnectionContext>();
+    shared->settings = settings;
+    shared->headFilter = std::move(headFilter);
+    shared->handler = std::move(handler);
+    shared->handlerPool = &handlerPool;
+    context = std::move(shared);
+  }
+
+  void Accept();
+  void OnAccept(beast::error_code error, tcp::socket socket);
+
+  // Destroyed in reverse order: the threads are joined before the pool, and
+  // the pool before the connections still queued in the network context.
+  net::io_context network;
+  net::thread_pool handlerPool;
+  std::shared_ptr<const HttpConnectionContext> context;
+  std::shared_ptr<ConnectionLimiter> limiter;
+  std::unique_ptr<net::ssl::context> tls;
+  tcp::acceptor acceptor;
+  net::steady_timer acceptRetry;
+  std::vector<std::thread> threads;
+  std::atomic<bool> refusalLogged{false};
+  bool stopped = false;
+};
+
+void HttpServer::Implementation::Accept()
+{
+  acceptor.async_accept(net::make_strand(network), [this](beast::error_code error, tcp::socket socket)
+                        { OnAccept(error, std::move(socket)); });
+}
+
+void HttpServer::Implementation::OnAccept(beast::error_code error, tcp::socket socket)
+{
+  if (error == net::error::operation_aborted || !acceptor.is_open())
+  {
+    return;
+  }
+  if (error)
+  {
+    // Out of descriptors, typically: try again a little later instead of
+    // spinning on the same failure.
+    LogWarning("Cannot accept an HTTP connection: " + error.message());
+    acceptRetry.expires_after(std::chrono::milliseconds(100));
+    acceptRetry.async_wait(
+        [this](beast::error_code waitError)
+        {
+          if (!waitError)
+          {
+            Accept();
+          }
+        });
+    return;
+  }
+
+  beast::error_code ignored;
+  const std::string address = socket.remote_endpoint(ignored).address().to_string();
+  auto slot = ConnectionLimiter::TryAcquire(limiter, address);
+  if (!slot)
+  {
+    if (!refusalLogged.exchange(true))
+    {
+      LogWarning("Too many HTTP connections from " + address + " or in all: closing the new ones");
+    }
+    socket.close(ignored);
+  }
+  else
+  {
+    // Over TLS an answer's head and body go in separate records: with
+    // Nagle's algorithm the body would wait for the client's delayed
+    // acknowledgement, about 40 ms per answer.
+    socket.set_option(tcp::no_delay(true), ignored);
+    beast::tcp_stream stream(std::move(socket));
+    if (tls)
+    {
+      std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
+          context, beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls), std::move(slot))
+          ->Run();
+    }
+    else
+    {
+      std::make_shared<HttpConnection<beast::tcp_stream>>(context, std::move(stream), std::move(slot))->Run();
+    }
+  }
+  Accept();
+}
+
+HttpServer::HttpServer(const HttpServerSettings& settings, HeadFilter headFilter, Handler handler)
+    : implementation_(std::make_unique<Implementation>(settings, std::move(headFilter), std::move(handler)))
 {
 }
 
@@ -48,140 +158,82 @@ HttpServer::~HttpServer()
   Stop();
 }
 
-void HttpServer::Serve(const httplib::Request& httpRequest, std::string body, httplib::Response& httpResponse)
-{
-  RestRequest request;
-  RestAnswer answer;
-  if (!ToMethod(httpRequest.method, request.method))
-  {
-    httpResponse.status = 405;
-    httpResponse.set_header("Allow", "GET,POST,PUT,DELETE");
-    return;
-  }
-  request.uri = httpRequest.path;
-  for (const auto& parameter : httpRequest.params)
-  {
-    request.getArguments.emplace_back(parameter.first, parameter.second);
-  }
-  for (const auto& header : httpRequest.headers)
-  {
-    const std::string name = ToLowerAscii(header.first);
-    // The server has already decoded the body.
-    if (name != "content-encoding")
-    {
-      request.headers[name] = header.second;
-    }
-  }
-  request.body = std::move(body);
-
-  handler_(request, answer);
-
-  httpResponse.status = answer.status;
-  for (const auto& header : answer.headers)
-  {
-    httpResponse.set_header(header.first.c_str(), header.second);
-  }
-  if (!answer.body.empty() || !answer.contentType.empty())
-  {
-    httpResponse.set_content(
-        answer.body, answer.contentType.empty() ? "application/octet-stream" : answer.contentType.c_str());
-  }
-}
-
 uint16_t HttpServer::Start()
 {
-  if (settings_.ssl)
+  Implementation& server = *implementation_;
+  const HttpServerSettings& settings = server.context->settings;
+
+  if (settings.ssl)
   {
-    auto server = std::make_unique<httplib::SSLServer>(settings_.certificateFile.c_str(),
-                                                       settings_.privateKeyFile.c_str());
-    if (!server->is_valid())
+    try
     {
-      throw HostException(VelkarnPluginErrorCode_SslInitialization,
-                          "cannot use " + settings_.certificateFile + " and " + settings_.privateKeyFile);
+      auto tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+      tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use |
+                       net::ssl::context::no_compression);
+      tls->use_certificate_chain_file(settings.certificateFile);
+      tls->use_private_key_file(settings.privateKeyFile, net::ssl::context::pem);
+      server.tls = std::move(tls);
     }
-    server_ = std::move(server);
-  }
-  else
-  {
-    server_ = std::make_unique<httplib::Server>();
+    catch (const boost::system::system_error& e)
+    {
+      throw HostException(VelkarnPluginErrorCode_SslInitialization, "cannot use " + settings.certificateFile +
+                                                                        " and " + settings.privateKeyFile +
+                                                                        " (" + e.code().message() + ")");
+    }
   }
 
-  const unsigned threads = settings_.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_->set_keep_alive_timeout(2);
-  // Over TLS the library writes an answer's headers and body in separate
-  // records: with Nagle's algorithm the body then waits for the client's
-  // delayed acknowledgement, about 40 ms per answer.
-  server_->set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // server share a port that is already in use.
-  server_->set_socket_options(
-      [](int socket)
-      {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-      });
-  // Bodies are handed to plug-ins with a 32-bit size.
-  server_->set_payload_max_length(static_cast<size_t>(1) << 31);
+  server.limiter = std::make_shared<ConnectionLimiter>(settings.maximumConnectionsPerAddress,
+                                                       RaiseDescriptorLimit(settings.maximumConnections));
 
-  // Bodies are read through content readers: the library's own reading
-  // refuses "application/x-www-form-urlencoded" bodies above 8 KiB, and that
-  // is the type libcurl gives by default to a POST without a Content-Type.
-  auto withBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse,
-                         const httplib::ContentReader& reader)
+  const std::string where =
+      settings.bindAddress + (settings.port == 0 ? "" : ":" + std::to_string(settings.port));
+  try
   {
-    if (httpRequest.is_multipart_form_data())
-    {
-      httpResponse.status = 415;
-      return;
-    }
-    std::string body;
-    reader(
-        [&body](const char* data, size_t size)
-        {
-          body.append(data, size);
-          return true;
-        });
-    Serve(httpRequest, std::move(body), httpResponse);
-  };
-  auto withoutBody = [this](const httplib::Request& httpRequest, httplib::Response& httpResponse)
-  { Serve(httpRequest, httpRequest.body, httpResponse); };
-  server_->Get(".*", withoutBody);
-  server_->Delete(".*", withoutBody);
-  server_->Options(".*", withoutBody);
-  server_->Post(".*", withBody);
-  server_->Put(".*", withBody);
-  server_->Patch(".*", withBody);
-
-  uint16_t port = settings_.port;
-  if (port == 0)
-  {
-    const int bound = server_->bind_to_any_port(settings_.bindAddress.c_str());
-    if (bound <= 0)
-    {
-      throw HostException(VelkarnPluginErrorCode_HttpPortInUse, "cannot listen on " + settings_.bindAddress);
-    }
-    port = static_cast<uint16_t>(bound);
+    tcp::resolver resolver(server.network);
+    const auto endpoints = resolver.resolve(settings.bindAddress, std::to_string(settings.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service);
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    server.acceptor.open(endpoint.protocol());
+    // Not SO_REUSEPORT: a second server must not share a port in use.
+    server.acceptor.set_option(net::socket_base::reuse_address(true));
+    server.acceptor.bind(endpoint);
+    server.acceptor.listen(net::socket_base::max_listen_connections);
   }
-  else if (!server_->bind_to_port(settings_.bindAddress.c_str(), port))
+  catch (const boost::system::system_error& e)
   {
     throw HostException(VelkarnPluginErrorCode_HttpPortInUse,
-                        "cannot listen on " + settings_.bindAddress + ":" + std::to_string(port));
+                        "cannot listen on " + where + " (" + e.code().message() + ")");
   }
+  const uint16_t port = server.acceptor.local_endpoint().port();
 
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  server.Accept();
+  for (unsigned i = 0; i < std::max(settings.networkThreads, 1u); i++)
+  {
+    server.threads.emplace_back([&server] { server.network.run(); });
+  }
   return port;
 }
 
 void HttpServer::Stop()
 {
-  if (server_)
+  Implementation& server = *implementation_;
+  if (server.stopped)
   {
-    server_->stop();
+    return;
   }
-  if (thread_.joinable())
+  server.stopped = true;
+  // Every connection stops where it is; its pending operations are dropped
+  // with the network context.
+  server.network.stop();
+  for (std::thread& thread : server.threads)
   {
-    thread_.join();
+    thread.join();
   }
+  server.threads.clear();
+  beast::error_code ignored;
+  server.acceptor.close(ignored);
+  server.handlerPool.join();
 }
 }  // namespace VelkarnHost

@@ -1,18 +1,11 @@
 #pragma once
 
+#include "Host/Sources/HttpBodyDecoder.h"
 #include "Host/Sources/RestTypes.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-
-namespace httplib
-{
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace VelkarnHost
 {
@@ -23,20 +16,47 @@ struct HttpServerSettings
   bool ssl = false;
   std::string certificateFile;  // PEM, when ssl
   std::string privateKeyFile;   // PEM, when ssl
-  unsigned threads = 8;
+  unsigned threads = 8;         // handlers run on this many threads; the network needs none of them
+  unsigned networkThreads = 2;  // reading and writing of every connection, TLS included
+
+  // A client must send a whole request head within this time, counted from
+  // the connection (after the TLS handshake, which has the same limit) or from
+  // the end of the previous answer: the wait of an idle kept-alive connection
+  // counts too, so it is also the keep-alive idle timeout.
+  unsigned headTimeoutSeconds = 10;
+  // A body must arrive within this time plus one second per "minimumBodyRate"
+  // bytes already received; an answer must be written likewise.
+  unsigned bodyTimeoutSeconds = 30;
+  uint32_t minimumBodyRate = 64 * 1024;
+  // Connections beyond these are closed as soon as they are accepted. The
+  // total is further capped by the descriptors the process may open.
+  unsigned maximumConnectionsPerAddress = 128;
+  unsigned maximumConnections = 10000;
+  uint32_t maximumHeadSize = 64 * 1024;  // request line and fields: above, 431
+  HttpBodyLimits bodyLimits;
 };
 
-// The HTTP(S) server (the cpp-httplib adapter). Requests are handed to the
-// handler on the server's pool threads, concurrently. Request bodies arrive
-// decoded: a "Content-Encoding" (gzip, deflate) is undone by the server and
-// the header is not passed on.
+// The HTTP(S) server (the adapter to Boost.Beast and Asio). Connections are
+// served asynchronously by a few network threads, so idle or slow clients cost
+// memory, never a thread. For each request, the head is read first and shown
+// to the head filter; only if it passes is the body read, bounded and decoded
+// ("Content-Encoding" gzip or deflate is undone, and the header is not passed
+// on), and only a whole body reaches the handler. A body that ends early, a
+// bad chunk or a cut connection closes the connection or answers 400; a body
+// over the limits answers 413.
 class HttpServer
 {
 public:
-  // Called on pool threads; must not throw.
+  // Called on the server's network threads with a request whose body is not
+  // read yet (and empty): returns false with "refusal" filled to answer it
+  // without reading the body. Must be quick, must not block, must not throw.
+  using HeadFilter = std::function<bool(const RestRequest& head, RestAnswer& refusal)>;
+
+  // Called on the handler threads, concurrently, with whole requests; must
+  // not throw.
   using Handler = std::function<void(const RestRequest& request, RestAnswer& answer)>;
 
-  HttpServer(const HttpServerSettings& settings, Handler handler);
+  HttpServer(const HttpServerSettings& settings, HeadFilter headFilter, Handler handler);
   ~HttpServer();  // stops
 
   HttpServer(const HttpServer&) = delete;
@@ -46,18 +66,12 @@ public:
   // SslInitialization for bad certificates, HttpPortInUse when binding fails.
   uint16_t Start();
 
-  // Stops accepting, waits for the requests being served. Idempotent.
+  // Stops accepting and serving, waits for the handlers that are running.
+  // Idempotent.
   void Stop();
 
 private:
-  // Converts one request, calls the handler and converts its answer.
-  // "body" is moved into the request handed to the handler: a large upload
-  // is not copied once more.
-  void Serve(const httplib::Request& httpRequest, std::string body, httplib::Response& httpResponse);
-
-  HttpServerSettings settings_;
-  Handler handler_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  struct Implementation;
+  std::unique_ptr<Implementation> implementation_;
 };
 }  // namespace VelkarnHost

@@ -52,6 +52,12 @@ RestDispatcher::RestDispatcher(HostRestApi& api, DicomWebModule* dicomWeb, Plugi
 
 void RestDispatcher::Route(const RestRequest& request, bool throughPlugins, RestAnswer& answer)
 {
+  // Names are C strings further down (files, plug-in routes): "a%00b" would
+  // be read as "a".
+  if (request.uri.find('\0') != std::string::npos)
+  {
+    throw HostException(VelkarnPluginErrorCode_UnknownResource, "no route for a path holding a NUL byte");
+  }
   if (throughPlugins)
   {
     if (plugins_.HandleRoute(request, answer))

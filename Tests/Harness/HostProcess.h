@@ -43,6 +43,7 @@ public:
   void Restart();
 
   bool IsRunning() const { return pid_ > 0; }
+  pid_t GetPid() const { return pid_; }
   uint16_t GetPort() const { return port_; }
   std::string GetBaseUrl() const;  // "http://127.0.0.1:PORT" (https with SslEnabled)
   const std::string& GetStorageDirectory() const { return storageDirectory_; }

@@ -75,6 +75,11 @@ CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(set
     remote["AuthenticationEnabled"] = true;
     remote["RegisteredUsers"][REMOTE_USER] = REMOTE_PASSWORD;
   }
+  else
+  {
+    // Without credentials the remote host serves only the names it is told.
+    remote["HttpAllowedHosts"].append(settings.cloudHostName);
+  }
   if (!settings.remoteDicomWebRoot.empty())
   {
     remote["DicomWeb"] = MakeDicomWebSection(settings.remoteDicomWebRoot);

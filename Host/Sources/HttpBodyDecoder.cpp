@@ -1,0 +1,158 @@
+#include "Host/Sources/HttpBodyDecoder.h"
+
+#include "Host/Sources/UriTools.h"
+
+#include <algorithm>
+
+namespace VelkarnHost
+{
+namespace
+{
+// A first reservation beyond this would let a false Content-Length take
+// memory that the body never fills.
+constexpr uint64_t kMaximumFirstReservation = static_cast<uint64_t>(64) << 20;
+constexpr size_t kInflateStep = 64 * 1024;
+}  // namespace
+
+HttpBodyDecoder::HttpBodyDecoder(Encoding encoding, const HttpBodyLimits& limits)
+    : encoding_(encoding), limits_(limits)
+{
+  if (encoding_ != Encoding_Identity)
+  {
+    // 15: the largest window; +16 gzip only, or the zlib format for deflate.
+    if (inflateInit2(&stream_, encoding_ == Encoding_Gzip ? 15 + 16 : 15) != Z_OK)
+    {
+      failure_ = Result_TooLarge;  // zlib could not allocate its state
+    }
+    else
+    {
+      streamReady_ = true;
+    }
+  }
+}
+
+HttpBodyDecoder::~HttpBodyDecoder()
+{
+  if (streamReady_)
+  {
+    inflateEnd(&stream_);
+  }
+}
+
+bool HttpBodyDecoder::ParseEncoding(const std::string& contentEncoding, Encoding& encoding)
+{
+  const std::string value = ToLowerAscii(contentEncoding);
+  if (value.empty() || value == "identity")
+  {
+    encoding = Encoding_Identity;
+  }
+  else if (value == "gzip" || value == "x-gzip")
+  {
+    encoding = Encoding_Gzip;
+  }
+  else if (value == "deflate")
+  {
+    encoding = Encoding_Deflate;
+  }
+  else
+  {
+    return false;
+  }
+  return true;
+}
+
+void HttpBodyDecoder::Reserve(uint64_t announcedSize)
+{
+  const uint64_t size = std::min({announcedSize, limits_.maximumSize, kMaximumFirstReservation});
+  body_.reserve(static_cast<size_t>(size));
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::Append(const void* data, size_t size)
+{
+  if (failure_ != Result_Success || size == 0)
+  {
+    return failure_;
+  }
+  received_ += size;
+  if (encoding_ == Encoding_Identity)
+  {
+    if (received_ > limits_.maximumSize)
+    {
+      failure_ = Result_TooLarge;
+    }
+    else
+    {
+      body_.append(static_cast<const char*>(data), size);
+    }
+    return failure_;
+  }
+  failure_ = Inflate(static_cast<const unsigned char*>(data), size);
+  return failure_;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::Inflate(const unsigned char* data, size_t size)
+{
+  stream_.next_in = const_cast<unsigned char*>(data);
+  stream_.avail_in = static_cast<uInt>(size);  // callers hand at most one read buffer
+  bool outputFull = false;                     // zlib may hold more output than it could write
+  while (stream_.avail_in > 0 || outputFull)
+  {
+    if (streamEnded_)
+    {
+      // Another gzip member follows the one that ended.
+      if (encoding_ != Encoding_Gzip || inflateReset(&stream_) != Z_OK)
+      {
+        return Result_Malformed;
+      }
+      streamEnded_ = false;
+    }
+    // Room for one byte beyond the limit: enough to know it is exceeded.
+    const size_t before = body_.size();
+    const size_t step =
+        static_cast<size_t>(std::min<uint64_t>(kInflateStep, limits_.maximumSize + 1 - before));
+    body_.resize(before + step);
+    stream_.next_out = reinterpret_cast<unsigned char*>(&body_[before]);
+    stream_.avail_out = static_cast<uInt>(step);
+    const int status = inflate(&stream_, Z_NO_FLUSH);
+    outputFull = (stream_.avail_out == 0);
+    body_.resize(before + (step - stream_.avail_out));
+    if (status == Z_STREAM_END)
+    {
+      streamEnded_ = true;
+      outputFull = false;
+    }
+    else if (status == Z_BUF_ERROR)
+    {
+      // No progress was possible: all input is used and nothing is pending.
+      outputFull = false;
+    }
+    else if (status != Z_OK)
+    {
+      return status == Z_MEM_ERROR ? Result_TooLarge : Result_Malformed;
+    }
+    if (body_.size() > limits_.maximumSize)
+    {
+      return Result_TooLarge;
+    }
+    if (body_.size() >= limits_.ratioThreshold && body_.size() / received_ > limits_.maximumRatio)
+    {
+      return Result_TooLarge;
+    }
+  }
+  return Result_Success;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::Finish()
+{
+  if (failure_ != Result_Success)
+  {
+    return failure_;
+  }
+  if (encoding_ != Encoding_Identity && !streamEnded_)
+  {
+    // An empty body carries no compressed stream at all: it is empty.
+    failure_ = (received_ == 0 ? Result_Success : Result_Malformed);
+  }
+  return failure_;
+}
+}  // namespace VelkarnHost

@@ -1,0 +1,425 @@
+#include "Host/Sources/HttpConnection.h"
+
+#include "Host/Logging/HostLog.h"
+#include "Host/Sources/JsonTools.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <limits>
+#include <type_traits>
+
+namespace VelkarnHost
+{
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+
+namespace
+{
+// What the client may still send after a refusal is read and dropped for
+// this long, or up to this size, before the connection closes.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr uint64_t kLingerBytes = static_cast<uint64_t>(64) << 20;
+
+const char* DescribeStatus(uint16_t status)
+{
+  switch (status)
+  {
+    case 400:
+      return "Bad request";
+    case 405:
+      return "Method not allowed";
+    case 413:
+      return "Request body too large";
+    case 415:
+      return "Unsupported content encoding";
+    case 417:
+      return "Expectation failed";
+    case 431:
+      return "Request header fields too large";
+    default:
+      return "Internal error";
+  }
+}
+
+RestAnswer MakeRefusal(uint16_t status)
+{
+  RestAnswer answer;
+  answer.status = status;
+  if (status == 405)
+  {
+    answer.headers.emplace_back("Allow", "GET,HEAD,POST,PUT,DELETE");
+  }
+  Json::Value body(Json::objectValue);
+  body["HttpStatus"] = status;
+  body["Message"] = DescribeStatus(status);
+  answer.SetJson(ToStyledJson(body));
+  return answer;
+}
+
+// A head or body that breaks HTTP's syntax (as opposed to a lost connection).
+bool IsMalformed(const beast::error_code& error)
+{
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+}  // namespace
+
+std::unique_ptr<ConnectionLimiter::Slot> ConnectionLimiter::TryAcquire(
+    const std::shared_ptr<ConnectionLimiter>& limiter, const std::string& address)
+{
+  {
+    std::lock_guard<std::mutex> lock(limiter->mutex_);
+    unsigned& open = limiter->open_[address];
+    if (open >= limiter->perAddress_ || limiter->openTotal_ >= limiter->total_)
+    {
+      if (open == 0)
+      {
+        limiter->open_.erase(address);
+      }
+      return nullptr;
+    }
+    open++;
+    limiter->openTotal_++;
+  }
+  return std::make_unique<Slot>(limiter, address);
+}
+
+void ConnectionLimiter::Release(const std::string& address)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = open_.find(address);
+  if (found != open_.end() && --found->second == 0)
+  {
+    open_.erase(found);
+  }
+  openTotal_--;
+}
+
+template <typename Stream>
+HttpConnection<Stream>::HttpConnection(std::shared_ptr<const HttpConnectionContext> context, Stream stream,
+                                       std::unique_ptr<ConnectionLimiter::Slot> slot)
+    : context_(std::move(context)), stream_(std::move(stream)), slot_(std::move(slot))
+{
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::SetDeadline(Clock::duration duration)
+{
+  beast::get_lowest_layer(stream_).expires_after(duration);
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Run()
+{
+  auto self = this->shared_from_this();
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+  {
+    net::dispatch(stream_.get_executor(), [self] { self->ReadHead(); });
+  }
+  else
+  {
+    net::dispatch(beast::get_lowest_layer(stream_).get_executor(),
+                  [self]
+                  {
+                    self->SetDeadline(std::chrono::seconds(self->context_->settings.headTimeoutSeconds));
+                    self->stream_.async_handshake(net::ssl::stream_base::server,
+                                                  [self](beast::error_code error)
+                                                  {
+                                                    if (!error)
+                                                    {
+                                                      self->ReadHead();
+                                                    }
+                                                  });
+                  });
+  }
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::ReadHead()
+{
+  parser_.emplace();
+  head_ = HttpRequestHead();
+  parser_->header_limit(context_->settings.maximumHeadSize);
+  // The limits are checked by the decoder, after the head filter: an
+  // unauthenticated client gets 401, whatever size it announces.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  decoder_.reset();
+  SetDeadline(std::chrono::seconds(context_->settings.headTimeoutSeconds));
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code error, size_t)
+                          { self->OnHead(error); });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::OnHead(beast::error_code error)
+{
+  if (error)
+  {
+    if (error == http::error::header_limit)
+    {
+      Refuse(431, true);
+    }
+    else if (IsMalformed(error))
+    {
+      Refuse(400, true);
+    }
+    // Otherwise the client went away or was too slow: nothing to answer.
+    return;
+  }
+
+  const auto& message = parser_->get();
+  keepAlive_ = message.keep_alive();
+  const bool hasBody = !parser_->is_done();
+  const uint16_t status = ReadRequestHead(message.base(), head_);
+  if (status != 0)
+  {
+    Refuse(status, hasBody);
+    return;
+  }
+
+  RestAnswer refusal;
+  if (context_->headFilter && !context_->headFilter(head_.request, refusal))
+  {
+    Answer(std::move(refusal), hasBody);
+    return;
+  }
+
+  if (!hasBody)
+  {
+    Dispatch();
+    return;
+  }
+  const auto announced = parser_->content_length();
+  if (announced && *announced > context_->settings.bodyLimits.maximumSize)
+  {
+    Refuse(413, true);
+    return;
+  }
+  decoder_.emplace(head_.encoding, context_->settings.bodyLimits);
+  if (announced)
+  {
+    decoder_->Reserve(*announced);
+  }
+  bodyStart_ = Clock::now();
+  bodyReceived_ = 0;
+  if (head_.expectsContinue)
+  {
+    ContinueBody();
+  }
+  else
+  {
+    ReadBody();
+  }
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::ContinueBody()
+{
+  auto interim =
+      std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser_->get().version());
+  pendingWrite_ = interim;
+  SetDeadline(std::chrono::seconds(context_->settings.bodyTimeoutSeconds));
+  http::async_write(stream_, *interim,
+                    [self = this->shared_from_this()](beast::error_code error, size_t)
+                    {
+                      self->pendingWrite_.reset();
+                      if (!error)
+                      {
+                        self->ReadBody();
+                      }
+                    });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::ReadBody()
+{
+  const auto& settings = context_->settings;
+  const auto allowed = std::chrono::seconds(settings.bodyTimeoutSeconds) +
+                       std::chrono::seconds(bodyReceived_ / std::max<uint32_t>(settings.minimumBodyRate, 1));
+  beast::get_lowest_layer(stream_).expires_at(bodyStart_ + allowed);
+  parser_->get().body().data = chunk_.data();
+  parser_->get().body().size = chunk_.size();
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = this->shared_from_this()](beast::error_code error, size_t)
+                   { self->OnBody(error); });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::OnBody(beast::error_code error)
+{
+  if (error == http::error::need_buffer)
+  {
+    error = {};
+  }
+  if (error)
+  {
+    if (IsMalformed(error))
+    {
+      Refuse(400, true);  // a bad chunk
+    }
+    return;  // cut short: never handed over
+  }
+  const size_t received = chunk_.size() - parser_->get().body().size;
+  bodyReceived_ += received;
+  HttpBodyDecoder::Result result = decoder_->Append(chunk_.data(), received);
+  if (result == HttpBodyDecoder::Result_Success && parser_->is_done())
+  {
+    result = decoder_->Finish();
+  }
+  if (result != HttpBodyDecoder::Result_Success)
+  {
+    Refuse(result == HttpBodyDecoder::Result_TooLarge ? 413 : 400, true);
+    return;
+  }
+  if (parser_->is_done())
+  {
+    head_.request.body = decoder_->TakeBody();
+    decoder_.reset();
+    Dispatch();
+  }
+  else
+  {
+    ReadBody();
+  }
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Dispatch()
+{
+  auto self = this->shared_from_this();
+  auto request = std::make_shared<RestRequest>(std::move(head_.request));
+  net::post(*context_->handlerPool,
+            [self, request]
+            {
+              RestAnswer answer;
+              try
+              {
+                self->context_->handler(*request, answer);
+              }
+              catch (...)
+              {
+                // The handler promises not to throw; an answer is still due.
+                answer = MakeRefusal(500);
+              }
+              net::post(beast::get_lowest_layer(self->stream_).get_executor(),
+                        [self, answer = std::move(answer)]() mutable
+                        { self->Answer(std::move(answer), false); });
+            });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Refuse(uint16_t status, bool close)
+{
+  Answer(MakeRefusal(status), close);
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Answer(RestAnswer answer, bool close)
+{
+  close = close || !keepAlive_;
+  auto response = std::make_shared<http::response<http::string_body>>();
+  response->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+  response->result(answer.status);
+  for (const auto& header : answer.headers)
+  {
+    response->set(header.first, header.second);
+  }
+  if (!answer.body.empty() || !answer.contentType.empty())
+  {
+    response->set(http::field::content_type,
+                  answer.contentType.empty() ? "application/octet-stream" : answer.contentType);
+  }
+  response->body() = std::move(answer.body);
+  response->keep_alive(!close);
+  response->prepare_payload();
+  if (head_.isHead)
+  {
+    response->body().clear();  // the Content-Length of the GET answer stays
+  }
+  pendingWrite_ = response;
+  const auto& settings = context_->settings;
+  SetDeadline(
+      std::chrono::seconds(settings.bodyTimeoutSeconds) +
+      std::chrono::seconds(response->body().size() / std::max<uint32_t>(settings.minimumBodyRate, 1)));
+  http::async_write(stream_, *response,
+                    [self = this->shared_from_this(), close](beast::error_code error, size_t)
+                    { self->OnWritten(error, close); });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::OnWritten(beast::error_code error, bool close)
+{
+  pendingWrite_.reset();
+  if (error)
+  {
+    return;
+  }
+  if (close)
+  {
+    Linger();
+  }
+  else
+  {
+    ReadHead();
+  }
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Linger()
+{
+  if (lingered_ == 0)
+  {
+    SetDeadline(kLingerTime);
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+    {
+      // The client sees the end of the answer at once.
+      beast::error_code ignored;
+      stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    }
+  }
+  if (lingered_ >= kLingerBytes)
+  {
+    Close();
+    return;
+  }
+  // What the buffer holds already is part of what is dropped.
+  lingered_ += buffer_.size() + 1;
+  buffer_.consume(buffer_.size());
+  stream_.async_read_some(net::buffer(chunk_),
+                          [self = this->shared_from_this()](beast::error_code error, size_t size)
+                          {
+                            self->lingered_ += size;
+                            if (error)
+                            {
+                              self->Close();
+                            }
+                            else
+                            {
+                              self->Linger();
+                            }
+                          });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::Close()
+{
+  // Over TLS no close_notify is sent: every answer carries its length, and
+  // waiting for the client's own close_notify would hold the connection.
+  auto& socket = beast::get_lowest_layer(stream_).socket();
+  beast::error_code ignored;
+  socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+template class HttpConnection<beast::tcp_stream>;
+template class HttpConnection<beast::ssl_stream<beast::tcp_stream>>;
+}  // namespace VelkarnHost
