@@ -123,8 +123,13 @@ void DeliveryCheckpoint::MoveToEnd()
 
   try
   {
+    // The walk to the end starts from the last known point, which spares
+    // reading the whole log again.
     uint64_t stored = 0;
-    point_ = known_ ? point_ : (LoadStored(stored) ? stored : 0);
+    if (!known_)
+    {
+      point_ = LoadStored(stored) ? stored : 0;
+    }
     point_ = ReadEndOfLog();
     known_ = true;
     ended_.clear();
