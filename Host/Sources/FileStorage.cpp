@@ -43,6 +43,42 @@ bool WriteAll(int fd, const std::string& content)
   }
   return true;
 }
+
+// Error answers go to any client: they name the file relative to the storage
+// folder; the log, for the administrator, has the whole path.
+[[noreturn]] void FailToWrite(const std::string& path, const std::string& name, int error)
+{
+  LogError("Cannot write " + path + ": " + std::strerror(error));
+  throw HostException(error == ENOSPC || error == EDQUOT ? VelkarnPluginErrorCode_FullStorage
+                                                         : VelkarnPluginErrorCode_CannotWriteFile,
+                      "stored file " + name + ": " + std::strerror(error));
+}
+
+// Temporary files are renamed once written; one left over is from a write
+// that a crash or a power cut interrupted.
+void RemoveOrphanTemporaryFiles(const std::string& root)
+{
+  size_t removed = 0;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(root, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+  {
+    if (entry.depth() == 2 && entry->path().extension() == ".tmp" && entry->is_regular_file(error) &&
+        std::filesystem::remove(entry->path(), error))
+    {
+      removed++;
+    }
+    if (entry.depth() >= 2)
+    {
+      entry.disable_recursion_pending();
+    }
+  }
+  if (removed > 0)
+  {
+    LogWarning("Removed " + std::to_string(removed) +
+               " temporary file(s) of interrupted uploads from the storage");
+  }
+}
 }  // namespace
 
 FileStorage::FileStorage(const std::string& root) : root_(root)
@@ -53,6 +89,7 @@ FileStorage::FileStorage(const std::string& root) : root_(root)
   {
     throw HostException(VelkarnPluginErrorCode_DirectoryExpected, "storage folder " + root_);
   }
+  RemoveOrphanTemporaryFiles(root_);
 }
 
 std::string FileStorage::GetPath(const std::string& name) const
@@ -66,22 +103,37 @@ std::string FileStorage::Write(const std::string& content)
   const std::string path = GetPath(name);
   const std::string temporary = path + ".tmp";
 
+  // The folder's own failure is the reason (the open below would only say
+  // that the folder does not exist).
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error)
+  {
+    FailToWrite(path, name, error.value());
+  }
 
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0)
   {
-    throw HostException(VelkarnPluginErrorCode_CannotWriteFile, temporary + ": " + std::strerror(errno));
+    FailToWrite(path, name, errno);
   }
-  const bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed || ::rename(temporary.c_str(), path.c_str()) != 0)
+  int failure = 0;
+  if (!WriteAll(fd, content) || ::fsync(fd) != 0)
   {
-    const std::string reason = std::strerror(ok ? errno : savedErrno);
+    failure = errno;
+  }
+  if (::close(fd) != 0 && failure == 0)
+  {
+    failure = errno;
+  }
+  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+  {
+    failure = errno;
+  }
+  if (failure != 0)
+  {
     ::unlink(temporary.c_str());
-    throw HostException(VelkarnPluginErrorCode_CannotWriteFile, path + ": " + reason);
+    FailToWrite(path, name, failure);
   }
   return name;
 }

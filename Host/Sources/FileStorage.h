@@ -11,11 +11,14 @@ namespace VelkarnHost
 class FileStorage
 {
 public:
-  // Creates the folder when needed; throws HostException when impossible.
+  // Creates the folder when needed and removes the temporary files of writes
+  // that were interrupted; throws HostException when impossible.
   explicit FileStorage(const std::string& root);
 
-  // Writes a new file and returns its name. Throws HostException
-  // (CannotWriteFile) on failure, leaving nothing behind.
+  // Writes a new file and returns its name. Throws HostException on failure,
+  // leaving nothing behind: FullStorage when the disk is full, else
+  // CannotWriteFile; the details give the system's reason and name the file
+  // relative to the storage folder only (they reach clients).
   std::string Write(const std::string& content);
 
   // False when the file does not exist or cannot be read.

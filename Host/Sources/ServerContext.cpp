@@ -65,6 +65,8 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   writer["indentation"] = "";
   instance.mainDicomTags = Json::writeString(writer, tags);
 
+  // New instances never take the space that deletions may need.
+  index_->RestoreReserve();
   instance.fileName = storage_.Write(dicom);
   bool added = false;
   try
@@ -119,6 +121,7 @@ bool ServerContext::Delete(const std::string& id)
     return false;
   }
   storage_.Remove(removed.fileName);
+  index_->RestoreReserve();
   return true;
 }
 }  // namespace VelkarnHost

@@ -1,5 +1,7 @@
 #include "Host/Sources/ServerIndex.h"
 
+#include "Host/Sources/HostException.h"
+
 #include "Sdk/VelkarnPluginSdk.h"
 
 #include <ctime>
@@ -56,10 +58,33 @@ std::string GetNowIsoString()
   return text;
 }
 
+namespace
+{
+// Enough for SQLite to log many deletions in its write-ahead log.
+constexpr uint64_t kReserveSize = 8 * 1024 * 1024;
+}  // namespace
+
 ServerIndex::ServerIndex(const std::string& databasePath, ChangeSink sink)
-    : database_(databasePath), sink_(std::move(sink))
+    : reserve_(databasePath + ".reserve", kReserveSize), database_(databasePath), sink_(std::move(sink))
 {
   database_.Execute(schema_);
+}
+
+template <typename Write>
+auto ServerIndex::WithReserve(Write write) -> decltype(write())
+{
+  try
+  {
+    return write();
+  }
+  catch (const HostException& e)
+  {
+    if (e.GetErrorCode() != VelkarnPluginErrorCode_FullStorage || !reserve_.Release())
+    {
+      throw;
+    }
+  }
+  return write();
 }
 
 int64_t ServerIndex::LogChange(int32_t changeType, int32_t resourceType, const std::string& id,
@@ -162,13 +187,15 @@ bool ServerIndex::DeleteInstance(const std::string& id, InstanceRecord& removed)
   }
 
   ChangeRecord change;
-  {
-    SqliteDatabase::Transaction transaction(database_);
-    SqliteDatabase::Statement statement(database_, "DELETE FROM Instances WHERE id = ?");
-    statement.Bind(1, id).Run();
-    LogChange(VelkarnPluginChangeType_Deleted, VelkarnPluginResourceType_Instance, id, change);
-    transaction.Commit();
-  }
+  WithReserve(
+      [&]
+      {
+        SqliteDatabase::Transaction transaction(database_);
+        SqliteDatabase::Statement statement(database_, "DELETE FROM Instances WHERE id = ?");
+        statement.Bind(1, id).Run();
+        LogChange(VelkarnPluginChangeType_Deleted, VelkarnPluginResourceType_Instance, id, change);
+        transaction.Commit();
+      });
   sink_(change);
   return true;
 }
@@ -194,18 +221,27 @@ bool ServerIndex::SetMetadata(const std::string& id, int32_t key, const std::str
   {
     return false;
   }
-  SqliteDatabase::Statement statement(
-      database_, "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
-  statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Bind(3, value).Run();
+  WithReserve(
+      [&]
+      {
+        SqliteDatabase::Statement statement(
+            database_, "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
+        statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Bind(3, value).Run();
+      });
   return true;
 }
 
 bool ServerIndex::DeleteMetadata(const std::string& id, int32_t key)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  SqliteDatabase::Statement statement(database_, "DELETE FROM Metadata WHERE instanceId = ? AND key = ?");
-  statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Run();
-  return sqlite3_changes(database_.GetHandle()) > 0;
+  return WithReserve(
+      [&]
+      {
+        SqliteDatabase::Statement statement(database_,
+                                            "DELETE FROM Metadata WHERE instanceId = ? AND key = ?");
+        statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Run();
+        return sqlite3_changes(database_.GetHandle()) > 0;
+      });
 }
 
 void ServerIndex::GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRecord>& changes, bool& done,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Host/Sources/SpaceReserve.h"
 #include "Host/Sources/SqliteDatabase.h"
 
 #include <cstdint>
@@ -64,10 +65,12 @@ public:
   std::vector<std::string> ListInstances();
 
   // Removes the instance and its metadata, logs "Deleted". False when unknown.
+  // Works on a full disk too (see RestoreReserve).
   bool DeleteInstance(const std::string& id, InstanceRecord& removed);
 
   // Metadata of an instance. The setters return false for an unknown
-  // instance; DeleteMetadata also for an absent key.
+  // instance; DeleteMetadata also for an absent key. They work on a full disk
+  // too.
   bool LookupMetadata(const std::string& id, int32_t key, std::string& value);
   bool SetMetadata(const std::string& id, int32_t key, const std::string& value);
   bool DeleteMetadata(const std::string& id, int32_t key);
@@ -88,12 +91,22 @@ public:
 
   std::vector<StudyRecord> ListStudies(uint32_t limit, uint32_t offset);
 
+  // Deletions and metadata writes that meet a full disk use space kept in
+  // reserve next to the index; this takes it back once space was freed.
+  void RestoreReserve() { reserve_.Restore(); }
+
 private:
+  // Runs "write" (mutex_ held); when the disk is full, once more after
+  // giving up the reserve.
+  template <typename Write>
+  auto WithReserve(Write write) -> decltype(write());
+
   int64_t LogChange(int32_t changeType, int32_t resourceType, const std::string& id, ChangeRecord& change);
   bool HasInstance(const std::string& id);
   bool SelectInstance(const std::string& id, InstanceRecord& instance);  // mutex_ held
 
   std::mutex mutex_;  // guards database_ and the calls of sink_
+  SpaceReserve reserve_;
   SqliteDatabase database_;
   ChangeSink sink_;
 };

@@ -73,17 +73,23 @@ void SqliteDatabase::GiveBack(const std::string& sql, sqlite3_stmt* statement) n
 
 void SqliteDatabase::Fail(const std::string& what) const
 {
-  throw HostException(VelkarnPluginErrorCode_Database, what + ": " + sqlite3_errmsg(db_));
+  // A full disk is told apart: the caller may free space and try again.
+  throw HostException(sqlite3_errcode(db_) == SQLITE_FULL ? VelkarnPluginErrorCode_FullStorage
+                                                          : VelkarnPluginErrorCode_Database,
+                      what + ": " + sqlite3_errmsg(db_));
 }
 
 void SqliteDatabase::Execute(const std::string& sql)
 {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+  const int status = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (status != SQLITE_OK)
   {
     const std::string message = error != nullptr ? error : "unknown error";
     sqlite3_free(error);
-    throw HostException(VelkarnPluginErrorCode_Database, sql + ": " + message);
+    throw HostException(
+        status == SQLITE_FULL ? VelkarnPluginErrorCode_FullStorage : VelkarnPluginErrorCode_Database,
+        sql + ": " + message);
   }
 }
 

@@ -10,7 +10,8 @@ namespace VelkarnHost
 {
 // Thin adapter over one SQLite connection. Not thread-safe: the owner
 // serialises every use (ServerIndex holds its mutex around each call).
-// Every failure throws HostException(Database) with SQLite's message.
+// Every failure throws HostException with SQLite's message: FullStorage when
+// the disk is full, Database otherwise.
 class SqliteDatabase
 {
 public:
