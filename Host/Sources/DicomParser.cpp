@@ -1,8 +1,11 @@
 #include "Host/Sources/DicomParser.h"
 
+#include "Host/Sources/DicomElementLengths.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <mutex>
@@ -27,7 +30,7 @@ const MainTag mainTags_[] = {
     {"SeriesNumber", DCM_SeriesNumber},
 };
 
-std::once_flag quietLogging_;
+std::once_flag configured_;
 
 std::string GetString(DcmDataset& dataset, const DcmTagKey& tag)
 {
@@ -42,12 +45,27 @@ std::string GetString(DcmDataset& dataset, const DcmTagKey& tag)
 
 bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::string& error)
 {
-  // DCMTK would otherwise print its own warnings about odd files on stderr.
-  std::call_once(quietLogging_, [] { OFLog::configure(OFLogger::FATAL_LOG_LEVEL); });
+  std::call_once(configured_,
+                 []
+                 {
+                   // DCMTK would otherwise print its own warnings about odd files on stderr.
+                   OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+                   // Converters write known tags with VR UN in explicit VR files; read as
+                   // bytes, a UID would come out hex-escaped. Only what the index reads
+                   // changes: the file is stored as it came.
+                   dcmEnableUnknownVRConversion.set(OFTrue);
+                 });
 
   if (content.empty())
   {
     error = "empty body";
+    return false;
+  }
+
+  std::string lengthError;
+  if (!CheckElementLengths(content, lengthError))
+  {
+    error = "not a DICOM file: " + lengthError;
     return false;
   }
 
