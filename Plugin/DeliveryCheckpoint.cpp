@@ -17,8 +17,9 @@ namespace
 const char* const KEY_LAST_CHANGE = "LastChange";
 
 // Pages read by one Advance(): a long backlog is walked over several calls
-// rather than holding the worker.
-const unsigned int MAX_PAGES_PER_ADVANCE = 20;
+// rather than holding the worker; 10,000 changes every few seconds keep up
+// with thousands of instances a second.
+const unsigned int MAX_PAGES_PER_ADVANCE = 100;
 
 // One page of the change log after "since", checked: "Changes" an array of
 // objects with a text "ChangeType" and an unsigned "Seq", "Done" a boolean,
