@@ -102,6 +102,11 @@ public:
 
   uint64_t GetInstancesCount() const { return instanceIds_.size(); }
 
+  // The host identifiers and SOP Instance UIDs of the added instances, in
+  // order (entry i of both describes the same instance).
+  const std::vector<std::string>& GetInstanceIds() const { return instanceIds_; }
+  const std::vector<std::string>& GetSopInstanceUids() const { return sopInstanceUids_; }
+
   // The bytes of the DICOM files added since the last Clear(); handing a file
   // to the client does not decrease it.
   uint64_t GetTotalSize() const { return totalSize_; }

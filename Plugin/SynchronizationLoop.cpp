@@ -172,6 +172,11 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
 
   batch.SetKeepRunningFlag(&keepRunning_);
 
+  // Kept to name the instances if the transfer raises (the batch is emptied
+  // by a transfer that completes).
+  const std::vector<std::string> ids = batch.GetInstanceIds();
+  const std::vector<std::string> uids = batch.GetSopInstanceUids();
+
   std::string failure;
   try
   {
@@ -199,7 +204,10 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
       transferedSize_.fetch_add(size, std::memory_order_relaxed);
     }
     countErrors_.fetch_add(count, std::memory_order_relaxed);
-    RecordFailure("", "", failure + " (" + std::to_string(count) + " instance(s) not sent)");
+    for (size_t i = 0; i < ids.size(); i++)
+    {
+      RecordFailure(ids[i], uids[i], failure);
+    }
     MarkEnded(taken, automatedRecovery);
     return;
   }

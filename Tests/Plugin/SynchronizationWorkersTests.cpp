@@ -236,6 +236,13 @@ TEST_F(WatchWorkerTest, FaultDuringTheTransferCountsTheBatchAsErrors)
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                  "Exception encountered in synchronization threads: Not implemented yet"));
   EXPECT_EQ("(none)", GetTag(*host_, ids[0]));
+
+  Json::Value failures;
+  failures_.Format(failures);
+  ASSERT_EQ(3u, failures.size());
+  EXPECT_EQ(ids[2], failures[0]["ID"].asString());
+  EXPECT_EQ(MakeSopInstanceUid(2), failures[0]["SOPInstanceUID"].asString());
+  EXPECT_EQ("Not implemented yet", failures[0]["Reason"].asString());
 }
 
 TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
