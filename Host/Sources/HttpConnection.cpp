@@ -118,6 +118,16 @@ void HttpConnection<Stream>::SetDeadline(Clock::duration duration)
 }
 
 template <typename Stream>
+std::vector<char>& HttpConnection<Stream>::Chunk()
+{
+  if (chunk_.empty())
+  {
+    chunk_.resize(64 * 1024);
+  }
+  return chunk_;
+}
+
+template <typename Stream>
 void HttpConnection<Stream>::Run()
 {
   auto self = this->shared_from_this();
@@ -246,7 +256,7 @@ void HttpConnection<Stream>::ReadBody()
   const auto allowed = std::chrono::seconds(settings.bodyTimeoutSeconds) +
                        std::chrono::seconds(bodyReceived_ / std::max<uint32_t>(settings.minimumBodyRate, 1));
   beast::get_lowest_layer(stream_).expires_at(bodyStart_ + allowed);
-  parser_->get().body().data = chunk_.data();
+  parser_->get().body().data = Chunk().data();
   parser_->get().body().size = chunk_.size();
   http::async_read(stream_, buffer_, *parser_,
                    [self = this->shared_from_this()](beast::error_code error, size_t)
@@ -394,7 +404,7 @@ void HttpConnection<Stream>::Linger()
   // What the buffer holds already is part of what is dropped.
   lingered_ += buffer_.size() + 1;
   buffer_.consume(buffer_.size());
-  stream_.async_read_some(net::buffer(chunk_),
+  stream_.async_read_some(net::buffer(Chunk()),
                           [self = this->shared_from_this()](beast::error_code error, size_t size)
                           {
                             self->lingered_ += size;

@@ -13,12 +13,12 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/optional.hpp>
 
-#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -104,6 +104,7 @@ private:
   void Linger();
   void Close();
   void SetDeadline(Clock::duration duration);
+  std::vector<char>& Chunk();
 
   std::shared_ptr<const HttpConnectionContext> context_;
   Stream stream_;
@@ -116,7 +117,9 @@ private:
   Clock::time_point bodyStart_;
   uint64_t bodyReceived_ = 0;
   uint64_t lingered_ = 0;
-  std::array<char, 64 * 1024> chunk_;
+  // Where body pieces land, allocated by the first body: an idle connection
+  // costs no more than its head.
+  std::vector<char> chunk_;
   std::shared_ptr<void> pendingWrite_;  // the message being written
 };
 }  // namespace VelkarnHost

@@ -362,7 +362,13 @@ TEST(HttpFront, BodiesBeyondTheLimitsAreRefusedWithBoundedMemory)
   const uint64_t peak = ReadPeakResidentMemory(host.GetPid());
   std::cout << "host peak memory: " << idle / kMebibyte << " MiB idle, " << peak / kMebibyte
             << " MiB after the bombs and the unauthenticated body" << std::endl;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine: the figure says
+  // nothing of the host's own use there.
+  (void)peak;
+#else
   EXPECT_LT(peak - idle, 100 * kMebibyte);
+#endif
 }
 
 TEST(HttpFront, ChunkedAndGzipBodiesAreBoundedByTheConfiguredLimit)
