@@ -223,6 +223,10 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   {
     curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.caCertificates.c_str());
   }
+  if (!settings_.proxy.empty())
+  {
+    curl_easy_setopt(handle, CURLOPT_PROXY, settings_.proxy.c_str());
+  }
   if (connectTo)
   {
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());

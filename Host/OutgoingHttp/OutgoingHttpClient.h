@@ -14,6 +14,10 @@ struct OutgoingHttpSettings
   std::string caCertificates;                    // CA bundle for HTTPS; empty: the system store
   uint32_t defaultTimeoutSeconds = 60;           // for requests whose own timeout is 0
   std::map<std::string, std::string> connectTo;  // "host:port" -> "address:port"
+  // "http://[user:password@]host:port": every request goes through this
+  // proxy (CONNECT for HTTPS, the destination's certificate still verified);
+  // empty: libcurl's defaults.
+  std::string proxy;
 };
 
 struct OutgoingHttpAnswer

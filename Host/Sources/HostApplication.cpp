@@ -9,6 +9,7 @@
 #include "Host/Sources/HostHeaderFilter.h"
 #include "Host/Sources/HostRestApi.h"
 #include "Host/Sources/HttpServer.h"
+#include "Host/OutgoingHttp/OutgoingHttpClient.h"
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/PluginManager.h"
 #include "Host/Sources/RestDispatcher.h"
@@ -111,6 +112,11 @@ int RunHost(const HostConfiguration& configuration)
     httpSettings.caCertificates = configuration.httpsCaCertificates;
     httpSettings.defaultTimeoutSeconds = configuration.httpTimeout;
     httpSettings.connectTo = configuration.httpConnectTo;
+    httpSettings.proxy = configuration.httpProxy;
+    if (!httpSettings.proxy.empty())
+    {
+      LogInfo("Outgoing HTTP requests go through the proxy " + HideUrlCredentials(httpSettings.proxy));
+    }
     auto manager = std::make_unique<PluginManager>(
         configuration, version, context.GetIndex(), httpSettings,
         [&dispatcher](const RestRequest& request, bool throughPlugins, RestAnswer& answer)

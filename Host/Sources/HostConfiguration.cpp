@@ -220,6 +220,27 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
     }
   }
 
+  // Outgoing requests go through this proxy: "http://", optional
+  // credentials, then a host and a port (the text is never echoed, since it
+  // may hold a password).
+  configuration.httpProxy = ReadString(root, "HttpProxy", "");
+  if (!configuration.httpProxy.empty())
+  {
+    static const std::string scheme = "http://";
+    std::string authority = configuration.httpProxy.compare(0, scheme.size(), scheme) == 0
+                                ? configuration.httpProxy.substr(scheme.size())
+                                : std::string();
+    if (!authority.empty() && authority.back() == '/')
+    {
+      authority.pop_back();
+    }
+    const size_t at = authority.rfind('@');
+    if (!IsHostAndPort(at == std::string::npos ? authority : authority.substr(at + 1)))
+    {
+      Refuse("HttpProxy", "expected \"http://[user:password@]host:port\"");
+    }
+  }
+
   if (root.isMember("HttpAllowedHosts"))
   {
     const Json::Value& hosts = root["HttpAllowedHosts"];

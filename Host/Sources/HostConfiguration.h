@@ -33,6 +33,7 @@ struct HostConfiguration
   std::string httpsCaCertificates;
   uint32_t httpTimeout = 60;
   std::map<std::string, std::string> httpConnectTo;
+  std::string httpProxy;  // "http://[user:password@]host:port", or empty; never logged with its credentials
   std::vector<std::string> httpAllowedHosts;  // with authentication off, Host values served besides loopback
   uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;  // decoded bytes
   bool dicomWebEnabled = false;

@@ -52,6 +52,8 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
       {"{\"HttpsCACertificates\": false}", "\"HttpsCACertificates\""},
       {"{\"HttpTimeout\": 1.5}", "\"HttpTimeout\""},
       {"{\"HttpConnectTo\": {\"cloud.example\": \"127.0.0.1:1\"}}", "\"HttpConnectTo\""},
+      {"{\"HttpProxy\": \"proxy.example:3128\"}", "\"HttpProxy\""},
+      {"{\"HttpProxy\": \"http://user:pw@proxy.example\"}", "\"HttpProxy\""},
       {"{\"DicomWeb\": true}", "\"DicomWeb\""},
       {"{\"DicomWeb\": {\"Enable\": \"true\"}}", "\"DicomWeb.Enable\""},
   };

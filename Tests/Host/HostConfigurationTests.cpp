@@ -19,11 +19,13 @@ TEST(HostConfiguration, DefaultsAndRelativePaths)
   const HostConfiguration configured = HostConfiguration::Parse(
       "{\"StorageDirectory\": \"/var/lib/store\", \"Plugins\": [\"../lib/a.so\", \"/opt/b.so\"],"
       " \"HttpConnectTo\": {\"cloud.example:443\": \"127.0.0.1:8443\"},"
-      " \"DicomWeb\": {\"Enable\": true}}",
+      " \"HttpProxy\": \"http://user:pw@proxy.example:3128/\", \"DicomWeb\": {\"Enable\": true}}",
       "/etc/velkarn");
   EXPECT_EQ("/var/lib/store", configured.storageDirectory);
   EXPECT_EQ((std::vector<std::string>{"/etc/lib/a.so", "/opt/b.so"}), configured.plugins);
   EXPECT_EQ("127.0.0.1:8443", configured.httpConnectTo.at("cloud.example:443"));
+  EXPECT_EQ("http://user:pw@proxy.example:3128/", configured.httpProxy);
+  EXPECT_TRUE(defaults.httpProxy.empty());
   EXPECT_TRUE(configured.dicomWebEnabled);
   EXPECT_EQ("/dicom-web/", configured.dicomWebRoot);
 }

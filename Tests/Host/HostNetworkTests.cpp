@@ -1,6 +1,7 @@
 // velkarn-host on the network: outgoing HTTP(S) through the plug-in service,
 // HTTPS serving, Basic authentication and the DICOMweb module.
 
+#include "Tests/Harness/ConnectProxy.h"
 #include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
@@ -156,6 +157,43 @@ TEST_F(HttpsRemote, OutgoingHttpsIsVerifiedAgainstTheConfiguredAuthorities)
   Json::Value headers(Json::objectValue);
   headers["Authorization"] = "Basic YWxpY2U6c2VjcmV0";  // alice:secret
   EXPECT_EQ(0, CallOut(local, "GET", url, headers)["Code"].asInt());
+}
+
+TEST_F(HttpsRemote, OutgoingRequestsGoThroughTheConfiguredProxyAndItsPasswordIsNeverLogged)
+{
+  ConnectProxy proxy;
+  const std::string url = "https://127.0.0.1:" + RemotePort() + "/system";
+
+  Json::Value configuration(Json::objectValue);
+  configuration["HttpsCACertificates"] = certificates_.caCertificate;
+  configuration["HttpProxy"] = "http://gateway:proxy-secret@127.0.0.1:" + std::to_string(proxy.GetPort());
+  auto local = StartLocal(configuration);
+  HttpTestClient client(local->GetBaseUrl());
+
+  const Json::Value accepted = CallOut(client, "GET", url, Json::objectValue, "", "alice", "secret");
+  EXPECT_EQ(0, accepted["Code"].asInt());
+  EXPECT_EQ(200, accepted["Status"].asInt());
+  EXPECT_EQ("2.0.0", ParseText(accepted["Body"].asString())["Version"].asString());
+
+  // The request went through a tunnel to the destination, with the proxy's
+  // credentials (gateway:proxy-secret), and TLS ran end to end inside it.
+  const std::vector<ConnectProxy::Tunnel> tunnels = proxy.GetTunnels();
+  ASSERT_EQ(1u, tunnels.size());
+  EXPECT_EQ("127.0.0.1:" + RemotePort(), tunnels[0].target);
+  EXPECT_EQ("Basic Z2F0ZXdheTpwcm94eS1zZWNyZXQ=", tunnels[0].authorization);
+
+  // The destination's certificate is still verified through the proxy.
+  Json::Value untrusting(Json::objectValue);
+  untrusting["HttpProxy"] = configuration["HttpProxy"];
+  auto withoutCa = StartLocal(untrusting);
+  EXPECT_NE(0, CallOut(HttpTestClient(withoutCa->GetBaseUrl()), "GET", url)["Code"].asInt());
+  EXPECT_EQ(2u, proxy.GetTunnels().size());
+
+  for (const HostProcess* host : {local.get(), withoutCa.get()})
+  {
+    EXPECT_TRUE(host->LogContains("through the proxy http://***@127.0.0.1:")) << host->GetLog();
+    EXPECT_EQ(std::string::npos, host->GetLog().find("proxy-secret"));
+  }
 }
 
 TEST_F(HttpsRemote, AnswersOtherThan2xxGiveAnErrorCode)
