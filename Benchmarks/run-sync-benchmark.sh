@@ -146,11 +146,14 @@ stop_host() {
 
 # Host B: HTTPS with the cloud certificate, DICOMweb under /api/dicom-web/,
 # and Basic authentication when asked (the managed server needs an account).
+# Without authentication it serves only the names it is told, so the cloud
+# names are listed.
 start_remote() {
   local configuration
   configuration="$(jq -n --arg cert "$certificates/server.pem" --arg key "$certificates/server.key" \
+    --arg portal "$portal_host" --arg managed "$managed_host" \
     '{Name: "B", SslEnabled: true, SslCertificate: $cert, SslPrivateKey: $key,
-      DicomWeb: {Enable: true, Root: "/api/dicom-web/"}}')"
+      DicomWeb: {Enable: true, Root: "/api/dicom-web/"}, HttpAllowedHosts: [$portal, $managed]}')"
   if [[ "$1" == authenticated ]]; then
     configuration="$(jq --arg user "$user" --arg password "$password" \
       '. + {AuthenticationEnabled: true, RegisteredUsers: {($user): $password}}' <<<"$configuration")"
