@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 namespace VelkarnHost
@@ -62,6 +63,43 @@ RestAnswer MakeRefusal(uint16_t status)
   body["Message"] = DescribeStatus(status);
   answer.SetJson(ToStyledJson(body));
   return answer;
+}
+
+// Text that a field may carry: a CR or LF would end the field (and let a
+// handler's value write fields or an answer of its own), a NUL cuts it.
+bool IsFieldText(const std::string& text)
+{
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// "answer" as HTTP. Throws std::exception for what HTTP cannot carry: a
+// status outside 100-999, a field with CR, LF or NUL, or one over 64 KiB.
+void BuildResponse(RestAnswer& answer, unsigned version, http::response<http::string_body>& response)
+{
+  if (answer.status < 100 || answer.status > 999)
+  {
+    throw std::invalid_argument("HTTP status " + std::to_string(answer.status));
+  }
+  response.version(version);
+  response.result(answer.status);
+  for (const auto& header : answer.headers)
+  {
+    if (header.first.empty() || !IsFieldText(header.first) || !IsFieldText(header.second))
+    {
+      throw std::invalid_argument("a header that HTTP cannot carry");
+    }
+    response.set(header.first, header.second);
+  }
+  if (!answer.body.empty() || !answer.contentType.empty())
+  {
+    if (!IsFieldText(answer.contentType))
+    {
+      throw std::invalid_argument("a content type that HTTP cannot carry");
+    }
+    response.set(http::field::content_type,
+                 answer.contentType.empty() ? "application/octet-stream" : answer.contentType);
+  }
+  response.body() = std::move(answer.body);
 }
 
 // A head or body that breaks HTTP's syntax (as opposed to a lost connection).
@@ -190,6 +228,7 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
   keepAlive_ = message.keep_alive();
   const bool hasBody = !parser_->is_done();
   const uint16_t status = ReadRequestHead(message.base(), head_);
+  requestLine_ = std::string(MethodToString(head_.request.method)) + " " + head_.request.uri;
   if (status != 0)
   {
     Refuse(status, hasBody);
@@ -336,19 +375,21 @@ template <typename Stream>
 void HttpConnection<Stream>::Answer(RestAnswer answer, bool close)
 {
   close = close || !keepAlive_;
+  const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
   auto response = std::make_shared<http::response<http::string_body>>();
-  response->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
-  response->result(answer.status);
-  for (const auto& header : answer.headers)
+  try
   {
-    response->set(header.first, header.second);
+    BuildResponse(answer, version, *response);
   }
-  if (!answer.body.empty() || !answer.contentType.empty())
+  catch (const std::exception& e)
   {
-    response->set(http::field::content_type,
-                  answer.contentType.empty() ? "application/octet-stream" : answer.contentType);
+    // What a handler answered cannot be sent: an internal error, rather
+    // than an exception out of the network thread.
+    LogError("Cannot send the answer to " + requestLine_ + ": " + e.what());
+    RestAnswer refusal = MakeRefusal(500);
+    *response = http::response<http::string_body>();
+    BuildResponse(refusal, version, *response);
   }
-  response->body() = std::move(answer.body);
   response->keep_alive(!close);
   response->prepare_payload();
   if (head_.isHead)

@@ -112,6 +112,7 @@ private:
   boost::beast::flat_buffer buffer_;
   boost::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   HttpRequestHead head_;
+  std::string requestLine_;  // method and path of the request being served, for the log
   boost::optional<HttpBodyDecoder> decoder_;
   bool keepAlive_ = false;
   Clock::time_point bodyStart_;

@@ -483,3 +483,25 @@ TEST(HttpFront, HostNamesBeyondLoopbackAreRefusedWithoutAuthentication)
   alice.SetCredentials("alice", "secret");
   EXPECT_EQ(200, alice.Get("/system", {{"Host", "pacs.elsewhere.example"}}).status);
 }
+
+TEST(HttpFront, AnswersThatHttpCannotCarryBecomeInternalErrors)
+{
+  Json::Value configuration(Json::objectValue);
+  configuration["Plugins"].append(GetSamplePluginPath());
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+
+  EXPECT_EQ("typed", client.Post("/sample/typed", "text/plain").body);
+  // A type with a line break would write a field (or an answer) of its own.
+  for (const std::string& type : {std::string("text/plain\r\nSet-Cookie: session=forged"),
+                                  std::string("text/plain\nX-Injected: 1"), std::string(70000, 'x')})
+  {
+    const HttpTestAnswer answer = client.Post("/sample/typed", type);
+    EXPECT_EQ(500, answer.status) << type.substr(0, 40);
+    EXPECT_EQ(0u, answer.headers.count("set-cookie"));
+    EXPECT_EQ(0u, answer.headers.count("x-injected"));
+  }
+  // The network threads survived: the host still answers.
+  EXPECT_EQ(200, client.Get("/system").status);
+  EXPECT_TRUE(host.LogContains("Cannot send the answer to POST /sample/typed"));
+}

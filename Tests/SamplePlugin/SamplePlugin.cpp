@@ -12,6 +12,7 @@
 //   GET  /sample/sleep/([0-9]+)      answers after that many milliseconds
 //   GET  /sample/rendezvous          answers "met" once two requests are inside
 //                                    at the same time, "alone" after 10 s
+//   POST /sample/typed               answers "typed" with the body as its MIME type
 //   POST /sample/upload              stores the body through the internal REST API
 //   GET  /sample/changes             the changes received so far, with threads
 //   GET  /sample/configuration       the host configuration
@@ -190,6 +191,16 @@ VelkarnPluginErrorCode Sleep(VelkarnPluginRestOutput* output, const char*,
 {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(request->groups[0])));
   return AnswerText(output, "awake", "text/plain");
+}
+
+// Answers with the MIME type given as the body: lets tests hand the host an
+// answer that HTTP cannot carry.
+VelkarnPluginErrorCode AnswerWithType(VelkarnPluginRestOutput* output, const char*,
+                                      const VelkarnPluginHttpRequest* request)
+{
+  const std::string mime =
+      request->bodySize > 0 ? std::string(static_cast<const char*>(request->body), request->bodySize) : "";
+  return AnswerText(output, "typed", mime.c_str());
 }
 
 std::mutex rendezvousMutex_;  // guards rendezvousArrivals_
@@ -478,7 +489,7 @@ extern "C"
         Register("/sample/http", CallHttp) && Register("/sample/upload", Upload) &&
         Register("/sample/changes", ListChanges) && Register("/sample/configuration", GetConfiguration) &&
         Register("/sample/property/([0-9]+)", Property) && Register("/sample/sleep/([0-9]+)", Sleep) &&
-        Register("/sample/rendezvous", Rendezvous);
+        Register("/sample/rendezvous", Rendezvous) && Register("/sample/typed", AnswerWithType);
 
     _VelkarnPluginRegisterChangeListener listener{OnChange};
     const bool listening = context_->InvokeService(context_, VelkarnPluginService_RegisterChangeListener,
