@@ -11,9 +11,11 @@
 #include "VelkarnFramework/Sources/SystemToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -21,6 +23,31 @@ namespace
 const char* const OPTION_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const OPTION_AUTOMATED_DELETION = "AutomatedDeletion";
 const char* const OPTION_AUTOMATED_RECOVERY = "AutomatedRecovery";
+
+// Bounds on what a client may hand to the API, far above any real form (a
+// URL, a key, credentials): a hostile request must not make the plug-in parse
+// megabytes, nor keep and store a huge value (the configuration document
+// holds the credentials twice, and every request to the destination carries
+// them).
+const uint32_t MAX_BODY_SIZE = 1024 * 1024;
+const size_t MAX_PARAMETER_SIZE = 4 * 1024;
+
+// True when a member name or a text value of the object is longer than
+// MAX_PARAMETER_SIZE bytes. Only the top level is looked at: no handler reads
+// deeper, and the body size bounds the rest.
+bool HasOversizedParameter(const Json::Value& body)
+{
+  for (Json::Value::const_iterator member = body.begin(); member != body.end(); ++member)
+  {
+    if (member.name().size() > MAX_PARAMETER_SIZE ||
+        (member->isString() && member->asString().size() > MAX_PARAMETER_SIZE))
+    {
+      return true;
+    }
+  }
+
+  return false;
+}
 
 // Saves the configuration, or puts back the state of "before" and raises the
 // save's error: the answer and the running state must agree (a change that
@@ -143,11 +170,27 @@ bool HasCertificates()
 
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
 {
+  // Same refusal as a malformed body; the details name the limit, never the
+  // value (it may be a password).
+  if (request->bodySize > MAX_BODY_SIZE)
+  {
+    throw Velkarn::VelkarnException(
+        Velkarn::ErrorCode_NetworkProtocol,
+        "The request body is larger than " + std::to_string(MAX_BODY_SIZE) + " bytes", true);
+  }
+
   Json::Value body;
   if (request->body == nullptr || !VelkarnPlugins::JsonText::Parse(body, request->body, request->bodySize) ||
       body.type() != Json::objectValue)
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol);
+  }
+
+  if (HasOversizedParameter(body))
+  {
+    throw Velkarn::VelkarnException(
+        Velkarn::ErrorCode_NetworkProtocol,
+        "A member of the request is longer than " + std::to_string(MAX_PARAMETER_SIZE) + " bytes", true);
   }
 
   target.swap(body);

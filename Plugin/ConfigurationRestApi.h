@@ -15,7 +15,9 @@
 // state-changing handlers answer "ok", "text/plain".
 
 // Parses the request body as a JSON object into "target". Raises
-// ErrorCode_NetworkProtocol when it does not parse or is not an object.
+// ErrorCode_NetworkProtocol when it does not parse or is not an object, when
+// the body is larger than 1 MiB, or when a top-level member name or text value
+// is longer than 4 KiB (bytes); "target" is then left untouched.
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request);
 
 // Turns a destination request ({"id": <destination key>, <parameter>: <value>,

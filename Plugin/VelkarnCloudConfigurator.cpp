@@ -13,6 +13,25 @@ const char* const PARAMETER_PASSWORD = "password";
 
 // The managed servers all live on one host, each under a path of its own
 const boost::regex URL_PATTERN("https://velkarn\\.zenbar\\.cloud/.*");
+
+// True when every byte is printable ASCII, space excluded. The pattern lets
+// anything follow the host name, but the URL goes into request lines, the
+// peer declaration and the status answer: a space, CR, LF or any other
+// control byte could split or forge a request, and bytes that are not ASCII
+// (possibly not even UTF-8) make the status JSON invalid.
+bool IsPrintableAscii(const std::string& text)
+{
+  for (const char c : text)
+  {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f)
+    {
+      return false;
+    }
+  }
+
+  return true;
+}
 }  // namespace
 
 std::string VelkarnCloudConfigurator::GetDescription() const
@@ -52,7 +71,7 @@ bool VelkarnCloudConfigurator::Configure(ServerConfiguration& target, std::strin
     return false;
   }
 
-  if (!boost::regex_match(url->second, URL_PATTERN))
+  if (!IsPrintableAscii(url->second) || !boost::regex_match(url->second, URL_PATTERN))
   {
     error = "The URL to your managed Velkarn server is not well formed";
     return false;

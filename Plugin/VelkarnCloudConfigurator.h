@@ -15,6 +15,8 @@ public:
   // "Url", "username" and "password".
   void ListParameters(std::vector<DestinationParameter>& target) const override;
 
+  // A URL holding a byte outside printable ASCII (space, CR, LF, any other
+  // control byte, any byte >= 0x80) is refused as not well formed.
   bool Configure(ServerConfiguration& target, std::string& error,
                  const std::map<std::string, std::string>& parameters) const override;
 };

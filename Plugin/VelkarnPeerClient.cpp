@@ -8,7 +8,32 @@
 namespace
 {
 const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
+
+// True when the remote identifier can be appended to a URL path as it is: one
+// or more letters, digits, '-', '.' or '_', and not a dot segment ("." or
+// "..", which the HTTP layer would resolve against the path). Anything else
+// could change the path or add a query ("../x?y"), so it is refused like any
+// other malformed answer rather than escaped: a Velkarn identifier never
+// needs escaping.
+bool IsSafeIdentifier(const std::string& id)
+{
+  if (id.empty() || id == "." || id == "..")
+  {
+    return false;
+  }
+
+  for (const char c : id)
+  {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_'))
+    {
+      return false;
+    }
+  }
+
+  return true;
 }
+}  // namespace
 
 VelkarnPeerClient::VelkarnPeerClient(const std::string& url,
                                      const std::map<std::string, std::string>& headers, bool compress)
@@ -123,7 +148,8 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
     }
 
     const Json::Value& answer = parsed;
-    if (!answer.isObject() || !answer.isMember("ID") || !answer["ID"].isString())
+    if (!answer.isObject() || !answer.isMember("ID") || !answer["ID"].isString() ||
+        !IsSafeIdentifier(answer["ID"].asString()))
     {
       LOG(ERROR) << BAD_ANSWER;
       report_.RefuseInstance(sopInstanceUid, BAD_ANSWER);

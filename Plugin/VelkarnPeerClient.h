@@ -27,7 +27,9 @@ public:
   bool TestConnection() override;
 
   // Uploads and verifies the instance right away, unless an earlier instance
-  // of the batch has failed. A compression failure raises the compressor's
+  // of the batch has failed. An upload answer whose "ID" is not made only of
+  // letters, digits, '-', '.' and '_' (or is empty, "." or "..") is a bad
+  // answer: it never goes into the verification URL. A compression failure raises the compressor's
   // VelkarnException.
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 

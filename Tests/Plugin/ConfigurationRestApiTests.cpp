@@ -220,6 +220,111 @@ TEST_F(ConfigurationRestApiTest, MalformedDestinationRequestsAreRefused)
   EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
 }
 
+// Bodies up to 1 MiB and text members up to 4 KiB pass; one byte more is the
+// malformed-body error, and nothing is tested, changed or stored.
+TEST_F(ConfigurationRestApiTest, OversizedBodiesAndParametersAreRefusedAndChangeNothing)
+{
+  const size_t bodyLimit = 1024 * 1024;
+  const size_t textLimit = 4 * 1024;
+  const char* const bodyRefused =
+      "Error in the network protocol: The request body is larger than 1048576 bytes";
+  const char* const textRefused =
+      "Error in the network protocol: A member of the request is longer than 4096 bytes";
+
+  // "fields" over a managed-server request; "fill" makes a member exactly
+  // "size" bytes long, keeping the text it starts with.
+  const auto cloud = [](const std::map<std::string, std::string>& fields)
+  {
+    Json::Value request = ParseJson(CloudRequest("https://velkarn.zenbar.cloud/other/"));
+    for (const auto& field : fields)
+    {
+      request[field.first] = field.second;
+    }
+    return ToJson(request);
+  };
+  const auto fill = [](const std::string& start, size_t size)
+  { return start + std::string(size - start.size(), 'a'); };
+  // Whitespace after "{" makes the whole body exactly "size" bytes long.
+  const auto padded = [](const std::string& body, size_t size)
+  { return "{" + std::string(size - body.size(), ' ') + body.substr(1); };
+
+  const std::string site = "https://velkarn.zenbar.cloud/";
+
+  const struct
+  {
+    const char* name;
+    VelkarnPluginRestCallback callback;
+    std::string body;
+    const char* refusal;  // the error line, or null when accepted
+  } cases[] = {
+      {"password of 4 KiB", Protect<ServeConnect>, cloud({{"password", fill("p", textLimit)}}), nullptr},
+      {"password above 4 KiB", Protect<ServeConnect>, cloud({{"password", fill("p", textLimit + 1)}}),
+       textRefused},
+      {"username above 4 KiB", Protect<ServeConnect>, cloud({{"username", fill("u", textLimit + 1)}}),
+       textRefused},
+      {"URL of 4 KiB", Protect<ServeConnect>, cloud({{"Url", fill(site, textLimit)}}), nullptr},
+      {"URL above 4 KiB", Protect<ServeConnect>, cloud({{"Url", fill(site, textLimit + 1)}}), textRefused},
+      {"unused member above 4 KiB", Protect<ServeConnect>, cloud({{"note", fill("n", textLimit + 1)}}),
+       textRefused},
+      {"member name above 4 KiB", Protect<ServeConnect>, cloud({{fill("x", textLimit + 1), "x"}}),
+       textRefused},
+      {"API key above 4 KiB", Protect<ServeConnect>,
+       ToJson(ParseJson(R"({"id": "dryx", "Url": "https://a.dryx.zenbar.cloud", "api-key": ")" +
+                        fill("DryxKey ", textLimit + 1) + "\"}")),
+       textRefused},
+      {"test of a password above 4 KiB", Protect<ServeTestConnection>,
+       cloud({{"password", fill("p", textLimit + 1)}}), textRefused},
+      {"test of a body above 1 MiB", Protect<ServeTestConnection>, padded(cloud({}), bodyLimit + 1),
+       bodyRefused},
+      {"connect body of 1 MiB", Protect<ServeConnect>, padded(cloud({}), bodyLimit), nullptr},
+      {"connect body above 1 MiB", Protect<ServeConnect>,
+       padded(CloudRequest("https://velkarn.zenbar.cloud/third/"), bodyLimit + 1), bodyRefused},
+      {"options body of 1 MiB", Protect<ServeSaveOptions>,
+       padded(R"({"AutomatedDeletion": true})", bodyLimit), nullptr},
+      {"options body above 1 MiB", Protect<ServeSaveOptions>,
+       padded(R"({"AutomatedRouting": false})", bodyLimit + 1), bodyRefused},
+      {"options with a text above 4 KiB", Protect<ServeSaveOptions>,
+       ToJson(ParseJson(R"({"AutomatedRouting": false, "note": ")" + fill("n", textLimit + 1) + "\"}")),
+       textRefused},
+  };
+
+  FakeHost::RemoteHttpAnswer system;
+  system.body = R"({"Name": "Velkarn", "Version": "1.9.0"})";
+  host_->SetRemoteHttpAnswer(system);
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const size_t writes = host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty);
+    const size_t remoteRequests = host_->CountRemoteHttpRequests();
+    const Json::Value status = GetJson(Protect<ServeStatus>);
+    host_->ClearLogs();
+
+    const FakeHost::RestAnswer answer = Post(c.callback, c.body);
+    if (c.refusal == nullptr)
+    {
+      EXPECT_EQ(VelkarnPluginErrorCode_Success, answer.code);
+      EXPECT_EQ(200, answer.GetHttpStatus());
+      EXPECT_EQ(writes + 1, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
+    }
+    else
+    {
+      EXPECT_EQ(VelkarnPluginErrorCode_NetworkProtocol, answer.code);
+      EXPECT_EQ(0u, answer.answerCalls);
+      EXPECT_EQ(std::vector<std::string>{c.refusal}, GetLogs(*host_, VelkarnPluginLogSeverity_Error));
+      EXPECT_EQ(writes, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
+      EXPECT_EQ(remoteRequests, host_->CountRemoteHttpRequests());
+      EXPECT_EQ(status, GetJson(Protect<ServeStatus>));
+    }
+  }
+
+  // The accepted requests did take effect.
+  const Json::Value status = GetJson(Protect<ServeStatus>);
+  EXPECT_EQ(Json::Value(true), status["AutomatedDeletion"]);
+  EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
+  EXPECT_EQ("https://velkarn.zenbar.cloud/other/", status["ActiveServer"]["URL"].asString());
+}
+
 TEST_F(ConfigurationRestApiTest, RefusedParametersAreAnAnswerForTheTestAndAnErrorForConnect)
 {
   const FakeHost::RestAnswer test = Post(Protect<ServeTestConnection>, R"({"id": "dryx"})");

@@ -85,6 +85,38 @@ TEST(VelkarnCloudConfigurator, AcceptsOnlyPathsOnTheManagedServiceHost)
   }
 }
 
+// The URL goes into request lines, the peer declaration and the status JSON:
+// after the host name it may hold any printable ASCII byte, and no other.
+TEST(VelkarnCloudConfigurator, RefusesUrlBytesOutsidePrintableAscii)
+{
+  const std::string site = "https://velkarn.zenbar.cloud/site";
+
+  std::string printable;
+  for (char c = '!'; c <= '~'; c++)
+  {
+    printable += c;
+  }
+  ServerConfiguration accepted;
+  EXPECT_EQ("", Refusal({{"Url", site + printable}, {"username", "u"}, {"password", "p"}}, accepted));
+  EXPECT_EQ(site + printable, accepted.GetPublicParameters().at("URL"));
+
+  const std::vector<std::string> bytes = {
+      " ",    "\r",   "\n",   "\r\n", "\t",   std::string(1, '\0'),
+      "\x01", "\x1f", "\x7f", "\x80", "\xff", "\xc3\xa9" /* UTF-8 e-acute */,
+  };
+  for (const std::string& b : bytes)
+  {
+    for (const std::string& url : {site + b, site + b + "/x", "https://velkarn.zenbar.cloud/" + b})
+    {
+      ServerConfiguration target;
+      EXPECT_EQ("The URL to your managed Velkarn server is not well formed",
+                Refusal({{"Url", url}, {"username", "u"}, {"password", "p"}}, target))
+          << ::testing::PrintToString(url);
+      EXPECT_EQ(Serialized(ServerConfiguration()), Serialized(target));
+    }
+  }
+}
+
 TEST(VelkarnCloudConfigurator, ChecksInOrderAndLeavesTheRecordAloneWhenRefusing)
 {
   const std::string url = "https://velkarn.zenbar.cloud/site";

@@ -288,6 +288,79 @@ TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
   EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
 }
 
+// The remote "ID" goes into the verification URL only when it is made of
+// letters, digits, '-', '.' and '_' and is no dot segment; any other answer
+// is a bad answer that makes no second request, so it cannot change the
+// request path or add a query.
+TEST_F(VelkarnPeerClientTest, RemoteIdentifierReachesTheVerificationPathOnlyWhenSafe)
+{
+  const std::string uploadUrl = std::string(BASE) + "/instances";
+
+  const struct
+  {
+    std::string id;
+    bool accepted;
+  } cases[] = {
+      {"8a8cf898-ca27cd9d-4d4a6f2c-5e3f6e26-c2b9a1d4", true},
+      {"Az09-._", true},
+      {"...", true},
+      {"../x?y", false},
+      {"..", false},
+      {".", false},
+      {"", false},
+      {"a/b", false},
+      {"a%2Fb", false},
+      {"a b", false},
+      {"a?b", false},
+      {"a#b", false},
+      {"a\r\nHost: x", false},
+      {std::string("a\0b", 3), false},
+      {"caf\xc3\xa9", false},
+  };
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.id);
+    Host().ClearLogs();
+    Host().ClearRemoteHttpRequests();
+    Host().SetRemoteHttpHandler(
+        [&c](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp&)
+        {
+          Json::Value answer;
+          if (request.method == VelkarnPluginHttpMethod_Post)
+          {
+            answer["ID"] = c.id;
+          }
+          else
+          {
+            answer["MainDicomTags"]["SOPInstanceUID"] = "1.2.3";
+          }
+          return JsonAnswer(answer);
+        });
+
+    VelkarnPeerClient client(BASE, {}, false);
+    client.AddDicom("1.2.3", Dicom("1.2.3"));
+    EXPECT_EQ(c.accepted, client.Execute());
+
+    // A refused "ID" makes no verification request at all.
+    const auto requests = Host().GetRemoteHttpRequests();
+    EXPECT_EQ(c.accepted ? 2u : 1u, requests.size());
+    EXPECT_EQ(uploadUrl, requests.at(0).url);
+    if (c.accepted && requests.size() == 2)
+    {
+      EXPECT_EQ(uploadUrl + "/" + c.id, requests[1].url);
+      EXPECT_TRUE(LoggedLines(Host()).empty());
+    }
+    else
+    {
+      EXPECT_EQ(std::vector<Line>{Error(BAD_ANSWER)}, LoggedLines(Host()));
+      EXPECT_EQ((std::map<std::string, std::string>{{"1.2.3", BAD_ANSWER}}),
+                client.GetReport().GetRefusedInstances());
+      EXPECT_FALSE(client.GetReport().IsUnreachable());
+    }
+  }
+}
+
 TEST_F(VelkarnPeerClientTest, TestConnectionReadsTheSystemDescription)
 {
   struct Case
