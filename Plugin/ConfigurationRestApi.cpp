@@ -4,6 +4,7 @@
 #include "HostAccess/JsonText.h"
 #include "HostAccess/RestAnswers.h"
 #include "HostAccess/VelkarnConfiguration.h"
+#include "Plugin/AuditTrail.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationWorkers.h"
@@ -76,6 +77,12 @@ struct OptionRequest
   OptionRequest(const Json::Value& body, const char* name)
       : present(body.isMember(name)), value(present && Velkarn::SerializationToolbox::ReadBoolean(body, name))
   {
+  }
+
+  // " <name>=<value>" for the audit trail, or nothing when absent.
+  std::string Describe(const char* name) const
+  {
+    return present ? std::string(" ") + name + (value ? "=true" : "=false") : std::string();
   }
 };
 
@@ -318,6 +325,7 @@ void ServeConnect(VelkarnPluginRestOutput* output, const std::string&,
     SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
+  LogAdministration("connect", request, DescribeDestinationForAudit(server));
   AnswerOk(output);
 }
 
@@ -329,14 +337,22 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string&,
     return;
   }
 
+  std::string disconnected = "none";
+
   {
     PluginConfiguration::Lock lock;
+    if (lock.GetConfiguration().HasActiveServer())
+    {
+      disconnected = DescribeDestinationForAudit(lock.GetConfiguration().GetActiveServer());
+    }
+
     PluginConfiguration::Memento before;
     lock.GetConfiguration().Remember(before);
     lock.GetConfiguration().Disconnect();
     SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
+  LogAdministration("disconnect", request, disconnected);
   AnswerOk(output);
 }
 
@@ -393,6 +409,10 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
     deliveryCheckpoint_.MoveToEnd();
   }
 
+  LogAdministration("options" + routing.Describe(OPTION_AUTOMATED_ROUTING) +
+                        deletion.Describe(OPTION_AUTOMATED_DELETION) +
+                        recovery.Describe(OPTION_AUTOMATED_RECOVERY),
+                    request, DescribeActiveDestinationForAudit());
   AnswerOk(output);
 }
 

@@ -12,7 +12,8 @@
 // which turns exceptions into error codes), runs on host threads, several at
 // once, and first checks the method: any other is refused with a 405 naming
 // the one accepted. JSON answers are styled, "application/json"; the
-// state-changing handlers answer "ok", "text/plain".
+// state-changing handlers answer "ok", "text/plain", and write one audit line
+// (Plugin/AuditTrail.h) once their change has taken effect.
 
 // Parses the request body as a JSON object into "target". Raises
 // ErrorCode_NetworkProtocol when it does not parse or is not an object, when

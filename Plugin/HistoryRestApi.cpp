@@ -2,6 +2,7 @@
 
 #include "HostAccess/HostServices.h"
 #include "HostAccess/RestAnswers.h"
+#include "Plugin/AuditTrail.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "Plugin/WorkerControl.h"
@@ -29,6 +30,7 @@ void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const Velk
   LOG(WARNING) << "Zenbar cloud plugin: Starting a scan of all the available instances";
   StartWorker(scanAllChangesContinue_, scanAllChangesThread_, ScanAllChangesWorker);
 
+  LogAdministration(Force ? "force-replay" : "replay", request, DescribeActiveDestinationForAudit());
   VelkarnPlugins::AnswerString("ok", "text/plain", output);
 }
 
@@ -67,5 +69,6 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
 
   StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
 
+  LogAdministration("clear-pending", request, DescribeActiveDestinationForAudit());
   VelkarnPlugins::AnswerString("ok", "text/plain", output);
 }

@@ -6,7 +6,8 @@
 
 // REST handlers that replay the host's history or clear the pending queue,
 // under "/plugins/zenbar-cloud/api/". POST only (any other method gets a 405
-// naming "POST"); the body is ignored; the answer is "ok", "text/plain".
+// naming "POST"); the body is ignored; the answer is "ok", "text/plain",
+// after one audit line (Plugin/AuditTrail.h).
 // Each runs with threadsControlMutex_ held, so they are serialised with each
 // other and with the start and stop of the workers, and blocks its caller
 // while it joins a worker.
