@@ -1,15 +1,11 @@
 #include "Tests/Harness/ConnectProxy.h"
 
-#include <arpa/inet.h>
+#include "Tests/Harness/LoopbackListener.h"
+
 #include <netdb.h>
-#include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <strings.h>
-#include <stdexcept>
 
 namespace TestHarness
 {
@@ -100,24 +96,8 @@ std::string HeaderValue(const std::string& head, const std::string& name)
 }
 }  // namespace
 
-ConnectProxy::ConnectProxy()
+ConnectProxy::ConnectProxy() : listener_(OpenLoopbackListener(port_))
 {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-  {
-    const std::string reason = std::strerror(errno);
-    if (listener_ >= 0)
-    {
-      ::close(listener_);
-    }
-    throw std::runtime_error("the proxy cannot listen: " + reason);
-  }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { Accept(); });
 }
 

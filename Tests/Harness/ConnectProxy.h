@@ -18,7 +18,7 @@ namespace TestHarness
 class ConnectProxy
 {
 public:
-  // Throws std::runtime_error when it cannot listen.
+  // Listens on 127.0.0.1; throws std::runtime_error when it cannot.
   ConnectProxy();
   ~ConnectProxy();
 
@@ -38,8 +38,8 @@ private:
   void Accept();
   void Serve(int client);
 
+  uint16_t port_ = 0;  // set by the listener's creation, so declared before it
   int listener_ = -1;
-  uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;

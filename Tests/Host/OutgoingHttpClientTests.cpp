@@ -3,17 +3,14 @@
 // destination reuse a connection, also when calls run at once or when the
 // server closes connections between calls.
 #include "Host/OutgoingHttp/OutgoingHttpClient.h"
+#include "Tests/Harness/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,20 +22,9 @@ namespace
 class CountingServer
 {
 public:
-  explicit CountingServer(bool closeAfterEachAnswer) : closeAfterEachAnswer_(closeAfterEachAnswer)
+  explicit CountingServer(bool closeAfterEachAnswer)
+      : closeAfterEachAnswer_(closeAfterEachAnswer), listener_(TestHarness::OpenLoopbackListener(port_))
   {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-      throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
-    }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { Accept(); });
   }
 
@@ -129,8 +115,8 @@ private:
   }
 
   const bool closeAfterEachAnswer_;
+  uint16_t port_ = 0;  // set by the listener's creation, so declared before it
   int listener_ = -1;
-  uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> answered_{0};

@@ -1,36 +1,13 @@
 #include "Tests/Integration/SilentListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Tests/Harness/LoopbackListener.h"
 
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
-#include <string>
+#include <unistd.h>
 
 namespace ZenbarIntegration
 {
-SilentListener::SilentListener()
+SilentListener::SilentListener() : fd_(TestHarness::OpenLoopbackListener(port_, 64))
 {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-  {
-    const std::string reason = std::strerror(errno);
-    if (fd_ >= 0)
-    {
-      ::close(fd_);
-    }
-    throw std::runtime_error("cannot listen: " + reason);
-  }
-  port_ = ntohs(address.sin_port);
 }
 
 SilentListener::~SilentListener()

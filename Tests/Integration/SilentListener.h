@@ -26,7 +26,7 @@ public:
   void Release();
 
 private:
+  uint16_t port_ = 0;  // set by the listener's creation, so declared before it
   int fd_ = -1;
-  uint16_t port_ = 0;
 };
 }  // namespace ZenbarIntegration
