@@ -13,10 +13,9 @@ namespace Velkarn
 {
 namespace
 {
-// 15 bits of window (32 KiB), plus 16: zlib writes and reads the gzip header
-// and trailer around the deflate data.
+// 15 bits of window (32 KiB), plus 16: zlib reads the gzip header
+// and trailer around the deflate data (zlib reads what libdeflate writes).
 const int kGzipWindowBits = 31;
-const int kMemoryLevel = 8;
 const size_t kPrefixSize = sizeof(uint64_t);
 
 bool FitsIn32Bits(uint64_t value)
