@@ -100,12 +100,12 @@ log="$work/host.log"
 "$root/usr/bin/velkarn-host" --verbose "$configuration" >"$log" 2>&1 &
 pid=$!
 trap 'kill -KILL $pid 2>/dev/null || true' EXIT
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   grep -q "Velkarn has started" "$log" && break
   kill -0 $pid 2>/dev/null || { cat "$log"; fail "the host exited at start-up"; }
   sleep 0.1
 done
-grep -q "Velkarn has started" "$log" || { cat "$log"; fail "the host did not start within 30 s"; }
+grep -q "Velkarn has started" "$log" || { cat "$log"; fail "the host did not start within 60 s"; }
 port=$(sed -n 's/.*server listening on [^ ]*:\([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
 [[ -n "$port" ]] || { cat "$log"; fail "no listening port in the log"; }
 

@@ -13,8 +13,8 @@ namespace Velkarn
 {
 namespace
 {
-// 15 bits of window (32 KiB), plus 16: zlib reads the gzip header
-// and trailer around the deflate data (zlib reads what libdeflate writes).
+// 15 bits of window (32 KiB), plus 16: zlib reads the gzip header and trailer
+// around the deflate data, as libdeflate writes them.
 const int kGzipWindowBits = 31;
 const size_t kPrefixSize = sizeof(uint64_t);
 
