@@ -362,9 +362,10 @@ TEST(HttpFront, BodiesBeyondTheLimitsAreRefusedWithBoundedMemory)
   const uint64_t peak = ReadPeakResidentMemory(host.GetPid());
   std::cout << "host peak memory: " << idle / kMebibyte << " MiB idle, " << peak / kMebibyte
             << " MiB after the bombs and the unauthenticated body" << std::endl;
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine: the figure says
-  // nothing of the host's own use there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer
+  // adds shadow memory for every byte touched: the figure says nothing of the
+  // host's own use there.
   (void)peak;
 #else
   EXPECT_LT(peak - idle, 100 * kMebibyte);
