@@ -161,13 +161,24 @@ if ((samples > 0)); then
 fi
 
 base="http://127.0.0.1:$port"
+dashboard="$base/plugins/zenbar-cloud/app/index.html"
+explorer="$base/explorer/index.html"
+status="$base/plugins/zenbar-cloud/api/status"
+# Only addresses that answer are printed: each is asked once first.
+for address in "$dashboard" "$explorer" "$status"; do
+  if ! curl --silent --fail --output /dev/null --noproxy '*' "$address"; then
+    echo "The demo's host does not answer $address; its log ($demo/local-server.log):" >&2
+    cat "$demo/local-server.log" >&2
+    exit 1
+  fi
+done
 cat <<TEXT
 
 Zenbar Cloud demo is running.
 
-  Dashboard:  $base/plugins/zenbar-cloud/app/index.html
-  Explorer:   $base/
-  REST API:   $base/plugins/zenbar-cloud/api/   (e.g. curl $base/plugins/zenbar-cloud/api/status)
+  Dashboard:  $dashboard
+  Explorer:   $explorer
+  REST API:   $status   (curl it; the other routes are under the same folder)
 TEXT
 if ((demo_server)); then
   cat <<TEXT
