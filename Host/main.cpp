@@ -2,6 +2,8 @@
 #include "Host/Sources/HostApplication.h"
 #include "Host/Sources/HostConfiguration.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -73,5 +75,9 @@ int main(int argc, char* argv[])
     VelkarnHost::LogError(e.what());
     return 2;
   }
+  // The index holds the destinations' passwords and the files are patients'
+  // data: everything the host creates (storage folders, index, DICOM files)
+  // is for its own user only, whatever the umask it was started with.
+  ::umask(0077);
   return VelkarnHost::RunHost(configuration);
 }

@@ -24,12 +24,15 @@ namespace VelkarnHost
 {
 namespace
 {
-sigset_t StopSignals()
+// SIGINT and SIGTERM stop the host; SIGHUP, which log rotation and
+// "systemctl reload" send, must never stop it.
+sigset_t HandledSignals()
 {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -82,8 +85,8 @@ int RunHost(const HostConfiguration& configuration)
 {
   // Signals are taken synchronously by sigwait below; every thread started
   // from here on inherits the mask.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t handledSignals = HandledSignals();
+  pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
   // A client that goes away in the middle of an answer must not kill the host.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -179,7 +182,13 @@ int RunHost(const HostConfiguration& configuration)
     LogWarning("Velkarn has started");
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&handledSignals, &signal) != 0 || signal == SIGHUP)
+    {
+      if (signal == SIGHUP)
+      {
+        LogInfo("SIGHUP: the log goes to standard error, there is nothing to reopen");
+      }
+    }
     LogWarning(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
 
     server.Stop();

@@ -1,11 +1,13 @@
 // The command line and the configuration file of velkarn-host.
 
 #include "Tests/Harness/HostProcess.h"
+#include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Harness/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <regex>
 
 using namespace TestHarness;
@@ -72,6 +74,19 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
   const HostRun missing = RunHostToCompletion({folder.Child("missing.json")});
   EXPECT_NE(0, missing.exitCode);
   EXPECT_NE(std::string::npos, missing.output.find("missing.json"));
+}
+
+TEST(HostCommandLine, SighupNeverStopsTheHost)
+{
+  HostProcess host;
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_EQ(0, ::kill(host.GetPid(), SIGHUP));
+  }
+  ASSERT_TRUE(host.WaitForLog("SIGHUP: "));
+  EXPECT_EQ(200, HttpTestClient(host.GetBaseUrl()).Get("/system").status);
+  EXPECT_TRUE(host.IsRunning());
+  EXPECT_EQ(0, host.Stop());
 }
 
 TEST(HostCommandLine, BusyPortStopsTheHost)

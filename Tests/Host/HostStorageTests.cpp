@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <set>
 
 using namespace TestHarness;
@@ -58,6 +59,25 @@ TEST(HostStorage, FilesOfEverySizeComeBackByteForByte)
     const Json::Value description = client.Get("/instances/" + id).ToJson();
     EXPECT_EQ(dicom.size(), description["FileSize"].asUInt64());
   }
+}
+
+TEST(HostStorage, StorageIsReadableByItsOwnerOnly)
+{
+  HostProcess host;
+  HttpTestClient client(host.GetBaseUrl());
+  Store(client, MakeDicomInstance(DicomInstanceSpec()));
+
+  // The storage folder, the folders the host made in it, the index (with
+  // its WAL files) and the file.
+  const auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+  EXPECT_EQ(std::filesystem::perms::none, std::filesystem::status(host.GetStorageDirectory()).permissions() & others);
+  size_t checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host.GetStorageDirectory()))
+  {
+    EXPECT_EQ(std::filesystem::perms::none, entry.status().permissions() & others) << entry.path();
+    checked++;
+  }
+  EXPECT_GE(checked, 4u);  // two folder levels, the file, the index
 }
 
 TEST(HostStorage, InstanceDescriptionHoldsTheMainTags)
