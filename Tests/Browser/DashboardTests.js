@@ -118,6 +118,9 @@ describe('dashboard connected to a managed server', () => {
     // The portal's two fields, and nothing tested yet.
     assert.equal(await dashboard.Parameter('URL').count(), 1);
     assert.equal(await dashboard.Parameter('API key').count(), 1);
+    // The API key is a secret: typed into a password field, like passwords.
+    assert.equal(await dashboard.Parameter('API key').getAttribute('type'), 'password');
+    assert.equal(await dashboard.Parameter('URL').getAttribute('type'), 'text');
     await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
     // With readable certificates, no warning about them.
