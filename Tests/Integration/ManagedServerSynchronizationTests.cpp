@@ -304,9 +304,7 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     files[StoreInstance(local, dicom)] = dicom;
   }
   // Received instances are dropped before the replay queues them together.
-  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                             "an empty queue");
-  ASSERT_TRUE(HoldsDuring([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 300));
+  ASSERT_TRUE(WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
@@ -330,9 +328,7 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     const std::string dicom = TestHarness::MakeDicomInstance(describeInstance(i, mebibyte - overhead));
     files[StoreInstance(local, dicom)] = dicom;
   }
-  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                             "an empty queue");
-  ASSERT_TRUE(HoldsDuring([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 300));
+  ASSERT_TRUE(WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
