@@ -4,9 +4,9 @@
 #include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
+#include "Tests/Host/TestCompression.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <set>
@@ -22,20 +22,6 @@ std::string Store(const HttpTestClient& client, const std::string& dicom)
   return answer.ToJson()["ID"].asString();
 }
 
-std::string Gzip(const std::string& data)
-{
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
-  std::string output(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&output[0]);
-  stream.avail_out = static_cast<uInt>(output.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return output;
-}
 }  // namespace
 
 TEST(HostStorage, FilesOfEverySizeComeBackByteForByte)
@@ -70,7 +56,8 @@ TEST(HostStorage, StorageIsReadableByItsOwnerOnly)
   // The storage folder, the folders the host made in it, the index (with
   // its WAL files) and the file.
   const auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
-  EXPECT_EQ(std::filesystem::perms::none, std::filesystem::status(host.GetStorageDirectory()).permissions() & others);
+  EXPECT_EQ(std::filesystem::perms::none,
+            std::filesystem::status(host.GetStorageDirectory()).permissions() & others);
   size_t checked = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(host.GetStorageDirectory()))
   {
@@ -133,7 +120,8 @@ TEST(HostStorage, GzipEncodedUploadIsStoredDecoded)
   spec.pixelDataSize = 100000;
   const std::string dicom = MakeDicomInstance(spec);
 
-  const HttpTestAnswer answer = client.Post("/instances", Gzip(dicom), {{"Content-Encoding", "gzip"}});
+  const HttpTestAnswer answer =
+      client.Post("/instances", HostTesting::Gzip(dicom), {{"Content-Encoding", "gzip"}});
   ASSERT_EQ(200, answer.status) << answer.body;
   const std::string id = answer.ToJson()["ID"].asString();
   EXPECT_TRUE(client.Get("/instances/" + id + "/file").body == dicom);

@@ -2,9 +2,9 @@
 // a stream, and every way a compressed body can be cut or forged.
 
 #include "Host/Sources/HttpBodyDecoder.h"
+#include "Tests/Host/TestCompression.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 
@@ -12,26 +12,6 @@ using namespace VelkarnHost;
 
 namespace
 {
-std::string Compress(const std::string& data, int windowBits)
-{
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
-  std::string output(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&output[0]);
-  stream.avail_out = static_cast<uInt>(output.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return output;
-}
-
-std::string Gzip(const std::string& data)
-{
-  return Compress(data, 31);
-}
-
 std::string RandomBytes(size_t size)
 {
   std::mt19937 generator(42);
@@ -71,11 +51,12 @@ TEST(HttpBodyDecoder, DecodesWholeBodiesInAnyPieces)
     std::string expected;
   } cases[] = {
       {"identity", HttpBodyDecoder::Encoding_Identity, text, text},
-      {"gzip", HttpBodyDecoder::Encoding_Gzip, Gzip(text), text},
-      {"two gzip members", HttpBodyDecoder::Encoding_Gzip, Gzip(text) + Gzip("tail"), text + "tail"},
-      {"deflate (zlib format)", HttpBodyDecoder::Encoding_Deflate, Compress(text, 15), text},
+      {"gzip", HttpBodyDecoder::Encoding_Gzip, HostTesting::Gzip(text), text},
+      {"two gzip members", HttpBodyDecoder::Encoding_Gzip,
+       HostTesting::Gzip(text) + HostTesting::Gzip("tail"), text + "tail"},
+      {"deflate (zlib format)", HttpBodyDecoder::Encoding_Deflate, HostTesting::Compress(text, 15), text},
       {"empty gzip body", HttpBodyDecoder::Encoding_Gzip, "", ""},
-      {"gzip of nothing", HttpBodyDecoder::Encoding_Gzip, Gzip(""), ""},
+      {"gzip of nothing", HttpBodyDecoder::Encoding_Gzip, HostTesting::Gzip(""), ""},
   };
   for (const auto& item : cases)
   {
@@ -92,7 +73,7 @@ TEST(HttpBodyDecoder, DecodesWholeBodiesInAnyPieces)
 TEST(HttpBodyDecoder, RefusesCutForgedAndOversizedBodies)
 {
   const std::string text = RandomBytes(100000);
-  const std::string gzip = Gzip(text);
+  const std::string gzip = HostTesting::Gzip(text);
   std::string corrupted = gzip;
   corrupted[gzip.size() / 2] ^= 0x55;
 
@@ -120,14 +101,14 @@ TEST(HttpBodyDecoder, RefusesCutForgedAndOversizedBodies)
        HttpBodyDecoder::Result_Malformed},
       {"gzip then garbage", HttpBodyDecoder::Encoding_Gzip, HttpBodyLimits(), gzip + "garbage",
        HttpBodyDecoder::Result_Malformed},
-      {"deflate then more", HttpBodyDecoder::Encoding_Deflate, HttpBodyLimits(), Compress(text, 15) + "x",
-       HttpBodyDecoder::Result_Malformed},
+      {"deflate then more", HttpBodyDecoder::Encoding_Deflate, HttpBodyLimits(),
+       HostTesting::Compress(text, 15) + "x", HttpBodyDecoder::Result_Malformed},
       {"identity one byte too large", HttpBodyDecoder::Encoding_Identity, small, text,
        HttpBodyDecoder::Result_TooLarge},
       {"gzip inflating one byte too large", HttpBodyDecoder::Encoding_Gzip, small, gzip,
        HttpBodyDecoder::Result_TooLarge},
-      {"gzip bomb", HttpBodyDecoder::Encoding_Gzip, bombLimits, Gzip(std::string(50 << 20, '\0')),
-       HttpBodyDecoder::Result_TooLarge},
+      {"gzip bomb", HttpBodyDecoder::Encoding_Gzip, bombLimits,
+       HostTesting::Gzip(std::string(50 << 20, '\0')), HttpBodyDecoder::Result_TooLarge},
   };
   for (const auto& item : cases)
   {
@@ -139,7 +120,8 @@ TEST(HttpBodyDecoder, RefusesCutForgedAndOversizedBodies)
 
   // The bomb stops soon after the threshold, far from its inflated size.
   HttpBodyDecoder bomb(HttpBodyDecoder::Encoding_Gzip, bombLimits);
-  EXPECT_EQ(HttpBodyDecoder::Result_TooLarge, Decode(bomb, Gzip(std::string(50 << 20, '\0')), 8192));
+  EXPECT_EQ(HttpBodyDecoder::Result_TooLarge,
+            Decode(bomb, HostTesting::Gzip(std::string(50 << 20, '\0')), 8192));
   EXPECT_LT(bomb.TakeBody().size(), size_t(2) << 20);
 }
 

@@ -8,9 +8,9 @@
 #include "Tests/Harness/ProcessMemory.h"
 #include "Tests/Harness/RawConnection.h"
 #include "Tests/Harness/TestCertificates.h"
+#include "Tests/Host/TestCompression.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <memory>
@@ -29,26 +29,6 @@ constexpr uint64_t kMebibyte = 1024 * 1024;
 std::string Head(const std::string& requestLine, uint16_t port, const std::string& fields = "")
 {
   return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + fields + "\r\n";
-}
-
-std::string Deflate(const std::string& data, int windowBits)
-{
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY));
-  std::string output(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&output[0]);
-  stream.avail_out = static_cast<uInt>(output.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-  output.resize(stream.total_out);
-  deflateEnd(&stream);
-  return output;
-}
-
-std::string Gzip(const std::string& data)
-{
-  return Deflate(data, 31);
 }
 
 // One chunk; nothing for empty data, which would read as the last chunk.
@@ -198,7 +178,7 @@ TEST(HttpFront, CutUploadsAreNeverStored)
     // Gzip whose compressed stream is cut, sent with the length of what is sent.
     if (offset > 0)
     {
-      const std::string gzip = Gzip(dicom);
+      const std::string gzip = HostTesting::Gzip(dicom);
       const std::string cut = gzip.substr(0, gzip.size() * offset / dicom.size());
       RawConnection compressed(port);
       ASSERT_TRUE(compressed.Send(
@@ -315,7 +295,7 @@ TEST(HttpFront, BodiesBeyondTheLimitsAreRefusedWithBoundedMemory)
   const uint64_t idle = ReadPeakResidentMemory(host.GetPid());
 
   // A gzip bomb: 10 MiB of compressed zeros inflate to 10 GiB. Four at once.
-  const std::string bomb = Gzip(std::string(10 * 1024 * kMebibyte / 1024, '\0'));
+  const std::string bomb = HostTesting::Gzip(std::string(10 * 1024 * kMebibyte / 1024, '\0'));
   std::string bombs;
   for (int i = 0; i < 1024; i++)
   {
@@ -405,7 +385,7 @@ TEST(HttpFront, ChunkedAndGzipBodiesAreBoundedByTheConfiguredLimit)
   };
   for (const auto& item : cases)
   {
-    const std::string body = item.gzip ? Gzip(item.dicom) : item.dicom;
+    const std::string body = item.gzip ? HostTesting::Gzip(item.dicom) : item.dicom;
     std::string fields = item.gzip ? "Content-Encoding: gzip\r\n" : "";
     std::string sent;
     if (item.chunked)
