@@ -37,11 +37,11 @@ bool IsSafeIdentifier(const std::string& id)
 
 VelkarnPeerClient::VelkarnPeerClient(const std::string& url,
                                      const std::map<std::string, std::string>& headers, bool compress)
-    : success_(true),
-      executed_(false),
+    : executed_(false),
       compress_(compress),
       url_(RemoveTrailingSlashes(url)),
-      headers_(headers)
+      headers_(headers),
+      success_(true)
 {
 }
 
@@ -68,17 +68,24 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
   }
 
-  // An unreachable destination ends the batch whatever the setting: the
-  // next instance would only wait for the same timeout.
-  if (!success_ && (!continueAfterRefusal_ || report_.IsUnreachable()))
+  RaisePendingException();
+
   {
-    return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!IsGoingOn())
+    {
+      return;
+    }
   }
 
-  if (!SendInstance(sopInstanceUid, dicom))
+  if (!instances_)
   {
-    success_ = false;
+    instances_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES));
   }
+
+  // The instance is checked again once it has a slot: the slot may come from
+  // an instance that has just stopped the batch.
+  instances_->Run([this, sopInstanceUid, dicom] { Transfer(sopInstanceUid, dicom); });
 }
 
 bool VelkarnPeerClient::Execute()
@@ -89,25 +96,108 @@ bool VelkarnPeerClient::Execute()
   }
   executed_ = true;
 
+  if (instances_)
+  {
+    instances_->WaitAll();
+  }
+
+  RaisePendingException();
+
+  std::lock_guard<std::mutex> lock(mutex_);
   return success_;
 }
 
-void VelkarnPeerClient::ReportFailedRequest(const std::string& sopInstanceUid, uint16_t httpStatus)
+bool VelkarnPeerClient::IsGoingOn() const
 {
-  if (TransferReport::IsTransientHttpStatus(httpStatus))
+  // An unreachable destination ends the batch whatever the setting: the
+  // next instance would only wait for the same timeout.
+  return !pendingException_ && (success_ || (continueAfterRefusal_ && !report_.IsUnreachable()));
+}
+
+void VelkarnPeerClient::RaisePendingException()
+{
+  std::exception_ptr pending;
   {
-    report_.SetUnreachable(TransferReport::DescribeHttpFailure(httpStatus));
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = pendingException_;
   }
-  else
+  if (pending)
   {
-    report_.RefuseInstance(sopInstanceUid, httpStatus >= 200 && httpStatus < 300
-                                               ? BAD_ANSWER
-                                               : TransferReport::DescribeHttpFailure(httpStatus));
+    std::rethrow_exception(pending);
   }
 }
 
-bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const std::string& dicom)
+void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, const std::string& dicom)
 {
+  try
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!IsGoingOn())
+      {
+        return;
+      }
+    }
+
+    const InstanceResult result = SendInstance(sopInstanceUid, dicom);
+    if (result.success)
+    {
+      return;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+
+    // Instances that were already in flight when the batch stopped would not
+    // have been sent one at a time: their lines would only repeat the reason
+    // of the first failure.
+    if (IsGoingOn())
+    {
+      for (const std::string& line : result.logs)
+      {
+        LOG(ERROR) << line;
+      }
+    }
+
+    if (result.unreachable)
+    {
+      report_.SetUnreachable(result.reason);
+    }
+    else
+    {
+      report_.RefuseInstance(sopInstanceUid, result.reason);
+    }
+    success_ = false;
+  }
+  catch (...)
+  {
+    // A compression failure (or memory exhaustion) belongs to the caller.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pendingException_)
+    {
+      pendingException_ = std::current_exception();
+    }
+  }
+}
+
+void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result, uint16_t httpStatus)
+{
+  result.success = false;
+  if (TransferReport::IsTransientHttpStatus(httpStatus))
+  {
+    result.unreachable = true;
+    result.reason = TransferReport::DescribeHttpFailure(httpStatus);
+  }
+  else
+  {
+    result.reason =
+        httpStatus >= 200 && httpStatus < 300 ? BAD_ANSWER : TransferReport::DescribeHttpFailure(httpStatus);
+  }
+}
+
+VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid,
+                                                                  const std::string& dicom) const
+{
+  InstanceResult result;
   const std::string uploadUrl = url_ + "/instances";
 
   std::string id;
@@ -141,19 +231,20 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
     {
       if (compress_)
       {
-        LOG(ERROR) << "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0";
+        result.logs.push_back("Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0");
       }
-      ReportFailedRequest(sopInstanceUid, upload.GetHttpStatus());
-      return false;
+      DescribeFailedRequest(result, upload.GetHttpStatus());
+      return result;
     }
 
     const Json::Value& answer = parsed;
     if (!answer.isObject() || !answer.isMember("ID") || !answer["ID"].isString() ||
         !IsSafeIdentifier(answer["ID"].asString()))
     {
-      LOG(ERROR) << BAD_ANSWER;
-      report_.RefuseInstance(sopInstanceUid, BAD_ANSWER);
-      return false;
+      result.success = false;
+      result.reason = BAD_ANSWER;
+      result.logs.push_back(BAD_ANSWER);
+      return result;
     }
 
     id = answer["ID"].asString();
@@ -166,27 +257,28 @@ bool VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid, const st
   Json::Value stored;
   if (!ExecuteHttpClient(stored, verification))
   {
-    ReportFailedRequest(sopInstanceUid, verification.GetHttpStatus());
-    return false;
+    DescribeFailedRequest(result, verification.GetHttpStatus());
+    return result;
   }
 
   std::string storedUid;
   if (!LookupSopInstanceUid(storedUid, stored))
   {
-    LOG(ERROR) << BAD_ANSWER;
-    report_.RefuseInstance(sopInstanceUid, BAD_ANSWER);
-    return false;
+    result.success = false;
+    result.reason = BAD_ANSWER;
+    result.logs.push_back(BAD_ANSWER);
+    return result;
   }
 
   if (storedUid != sopInstanceUid)
   {
-    LOG(ERROR) << "Velkarn protocol - DICOM file with SOP Instance UID was not properly received: "
-               << sopInstanceUid;
-    report_.RefuseInstance(sopInstanceUid, "The destination stored another SOP Instance UID: " + storedUid);
-    return false;
+    result.success = false;
+    result.reason = "The destination stored another SOP Instance UID: " + storedUid;
+    result.logs.push_back("Velkarn protocol - DICOM file with SOP Instance UID was not properly received: " +
+                          sopInstanceUid);
   }
 
-  return true;
+  return result;
 }
 
 bool VelkarnPeerClient::LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance)

@@ -1,21 +1,41 @@
 #pragma once
 
+#include "Plugin/BoundedTaskRunner.h"
 #include "Plugin/ITransferClient.h"
 
 #include <json/value.h>
 
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Sends every instance at once to a remote Velkarn server through its REST
 // API (POST "<url>/instances", gzip-compressed if asked), then reads the
 // stored instance back (GET "<url>/instances/<ID>") to check its SOP Instance
-// UID. The first failed instance fails the batch, and nothing more is sent,
-// unless SetContinueAfterRefusal(true): then only an unreachable destination
-// stops the batch, and each refused instance is reported on its own.
+// UID. The first failed instance fails the batch, and no instance starts
+// after it, unless SetContinueAfterRefusal(true): then only an unreachable
+// destination stops the batch, and each refused instance is reported on its
+// own.
+//
+// Up to CONCURRENT_INSTANCES instances travel at once, each on a thread of
+// the client (compression, upload and verification), so AddDicom returns as
+// soon as its instance has a slot; Execute waits for them all. The client is
+// still used by one thread; its threads share the outcome under a mutex.
 class VelkarnPeerClient : public ITransferClient
 {
 public:
+  // Each instance costs two round trips (upload, then verification) in which
+  // the sender mostly waits: four instances in flight keep a link of 40 ms
+  // round trip busy and let gzip use both cores of a small server, while the
+  // remote server stores at most four uploads of this client at once, at
+  // most five instances are copied (four in flight, one waiting for a slot),
+  // and each travels on a connection that the host keeps alive (it keeps
+  // eight idle).
+  static constexpr size_t CONCURRENT_INSTANCES = 4;
+
   // "url" is the root of the remote REST API (trailing slashes are dropped);
   // "headers" are merged into every request, after the protocol's own
   // headers; "compress" gzips every upload (level 6) and then overrides any
@@ -26,14 +46,17 @@ public:
   // "Version".
   bool TestConnection() override;
 
-  // Uploads and verifies the instance right away, unless an earlier instance
-  // of the batch has failed. An upload answer whose "ID" is not made only of
-  // letters, digits, '-', '.' and '_' (or is empty, "." or "..") is a bad
-  // answer: it never goes into the verification URL. A compression failure raises the compressor's
-  // VelkarnException.
+  // Uploads and verifies the instance right away, on a thread of the client
+  // (waiting first while CONCURRENT_INSTANCES are in flight), unless an
+  // earlier instance of the batch has failed. "dicom" is copied. An upload
+  // answer whose "ID" is not made only of letters, digits, '-', '.' and '_'
+  // (or is empty, "." or "..") is a bad answer: it never goes into the
+  // verification URL. A compression failure raises the compressor's
+  // VelkarnException, from the AddDicom or Execute that follows it.
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
-  // No request: true if every instance was sent and verified.
+  // Waits for the instances in flight; no request of its own. True if every
+  // instance was sent and verified.
   bool Execute() override;
 
   const TransferReport& GetReport() const override { return report_; }
@@ -46,20 +69,45 @@ public:
   static bool LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance);
 
 private:
-  // Sends one instance and checks what the remote server stored; false on
-  // any failure, the reason logged when the remote side misbehaved and
-  // recorded in the report.
-  bool SendInstance(const std::string& sopInstanceUid, const std::string& dicom);
+  // What became of one instance.
+  struct InstanceResult
+  {
+    bool success = true;
+    bool unreachable = false;       // a transient failure: no answer, 5xx...
+    std::string reason;             // the reason of a refusal, or of the unreachable destination
+    std::vector<std::string> logs;  // error lines, written only if the batch was still going on
+  };
 
-  // A request about "sopInstanceUid" failed with "httpStatus": transient
-  // statuses make the destination unreachable, others refuse the instance.
-  void ReportFailedRequest(const std::string& sopInstanceUid, uint16_t httpStatus);
+  // Whether a new instance may still start. Requires mutex_.
+  bool IsGoingOn() const;
 
-  TransferReport report_;
+  // Runs on a thread of the client: sends the instance unless the batch has
+  // stopped meanwhile, and records its result.
+  void Transfer(const std::string& sopInstanceUid, const std::string& dicom);
+
+  // Sends one instance and checks what the remote server stored. Touches no
+  // state of the client but the constant URL and headers.
+  InstanceResult SendInstance(const std::string& sopInstanceUid, const std::string& dicom) const;
+
+  // A request failed with "httpStatus": transient statuses make the
+  // destination unreachable, others refuse the instance.
+  static void DescribeFailedRequest(InstanceResult& result, uint16_t httpStatus);
+
+  // Raises the exception of an instance whose compression failed, if any.
+  void RaisePendingException();
+
   bool continueAfterRefusal_ = false;
-  bool success_;
   bool executed_;
-  bool compress_;
-  std::string url_;
-  std::map<std::string, std::string> headers_;
+  const bool compress_;
+  const std::string url_;
+  const std::map<std::string, std::string> headers_;
+
+  mutable std::mutex mutex_;
+  TransferReport report_;                // guarded by mutex_ (read once the instances have ended)
+  bool success_;                         // guarded by mutex_
+  std::exception_ptr pendingException_;  // guarded by mutex_
+
+  // Declared last: destroyed first, so its threads end before the state that
+  // they update goes.
+  std::unique_ptr<BoundedTaskRunner> instances_;
 };

@@ -2,6 +2,7 @@
 
 #include "Plugin/PendingInstance.h"
 #include "Plugin/SynchronizationLoop.h"
+#include "Plugin/VelkarnPeerClient.h"
 #include "Tests/Plugin/SynchronizationTesting.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +254,19 @@ TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
   peer.SetProtocolType(ProtocolType_Native);
   peer.SetServerType(ServerType_Velkarn);
   peer.SetUrl("https://peer.example");
+  peer.SetCompress(false);
   Connect(peer);
+
+  // Each instance's file is its SOP Instance UID, padded to 20 bytes; the
+  // remote server uses it as the identifier, so that a verification reads
+  // back the right UID although several instances travel at once.
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < 50; i++)
+  {
+    const std::string uid = MakeSopInstanceUid(i);
+    ids.push_back("instance-" + std::to_string(i));
+    host_->AddInstance(ids.back(), uid, uid + std::string(20 - uid.size(), ' '));
+  }
 
   std::atomic<size_t> uploads{0};
   host_->SetRemoteHttpHandler(
@@ -266,24 +279,27 @@ TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
           {
             keepRunning_ = false;  // as clear-pending does while the third request is in flight
           }
-          answer.body = R"({"ID": "remote"})";
+          Json::Value stored;
+          stored["ID"] = request.body.substr(0, request.body.find(' '));
+          answer.body = ToJson(stored);
         }
         else
         {
-          // The instances travel in order: the last upload is being verified.
           Json::Value stored;
-          stored["MainDicomTags"]["SOPInstanceUID"] = MakeSopInstanceUid(uploads - 1);
+          stored["MainDicomTags"]["SOPInstanceUID"] = request.url.substr(request.url.rfind('/') + 1);
           answer.body = ToJson(stored);
         }
         return answer;
       });
 
-  Queue(queue_, AddInstances(*host_, 50, 10), false);
+  Queue(queue_, ids, false);
   loop_.RunOnce();
 
-  // Nothing counted but the bytes handed to the transfer
-  EXPECT_EQ(3u, uploads.load());
-  EXPECT_EQ((Counters{0, 0, 500}), Delta());
+  // At most the instances already on the way went on; nothing counted but
+  // the bytes handed to the transfer
+  EXPECT_GE(uploads.load(), 3u);
+  EXPECT_LE(uploads.load(), 3u + VelkarnPeerClient::CONCURRENT_INSTANCES);
+  EXPECT_EQ((Counters{0, 0, 1000}), Delta());
   EXPECT_EQ("(none)", GetTag(*host_, "instance-0"));
 }
 

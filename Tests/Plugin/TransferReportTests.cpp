@@ -147,61 +147,60 @@ TEST_F(TransferReportTest, PortalReportNamesTheRefusedFiles)
 
 TEST_F(TransferReportTest, PeerClientGoesOnAfterARefusalOnlyWhenAsked)
 {
-  // The second upload is refused as not DICOM (400); the others are stored.
-  auto peer = [this](uint16_t secondStatus)
-  {
-    std::shared_ptr<int> uploads = std::make_shared<int>(0);
-    host_->SetRemoteHttpHandler(
-        [uploads, secondStatus](const FakeHost::RemoteHttpRequest& request,
-                                const _VelkarnPluginCallRemoteHttp&)
-        {
-          if (request.method == VelkarnPluginHttpMethod_Post)
-          {
-            ++*uploads;
-            return *uploads == 2 ? StatusAnswer(secondStatus) : Answer(R"({"ID": "remote"})");
-          }
-          Json::Value stored;
-          stored["MainDicomTags"]["SOPInstanceUID"] = "1.2.3." + std::to_string(*uploads);
-          return JsonAnswer(stored);
-        });
-  };
+  // Every upload is refused with "status"; the instance's body is its UID.
+  const size_t count = 10;
 
   struct Case
   {
     bool continueAfterRefusal;
-    uint16_t secondStatus;
-    size_t uploads;
+    uint16_t status;
+    bool allSent;  // otherwise only those already in flight at the first failure
     bool unreachable;
-    std::map<std::string, std::string> refused;
   };
   const Case cases[] = {
-      {false, 400, 2, false, {{"1.2.3.2", "HTTP status 400"}}},
-      {true, 400, 3, false, {{"1.2.3.2", "HTTP status 400"}}},
+      {false, 400, false, false},
+      {true, 400, true, false},
       // An unreachable destination ends the batch whatever the setting.
-      {true, 503, 2, true, {}},
+      {true, 503, false, true},
   };
 
   for (const Case& c : cases)
   {
-    peer(c.secondStatus);
+    SCOPED_TRACE(std::to_string(c.continueAfterRefusal) + " " + std::to_string(c.status));
+    host_->SetRemoteHttpAnswer(StatusAnswer(c.status));
     host_->ClearRemoteHttpRequests();
 
     VelkarnPeerClient client("https://peer.example", {}, false);
     client.SetContinueAfterRefusal(c.continueAfterRefusal);
-    for (const char* uid : {"1.2.3.1", "1.2.3.2", "1.2.3.3"})
+    for (size_t i = 0; i < count; i++)
     {
-      client.AddDicom(uid, "dicom");
+      client.AddDicom("1.2.3." + std::to_string(i), "1.2.3." + std::to_string(i));
     }
     EXPECT_FALSE(client.Execute());
 
-    size_t uploads = 0;
-    for (const FakeHost::RemoteHttpRequest& request : host_->GetRemoteHttpRequests())
+    const std::vector<FakeHost::RemoteHttpRequest> uploads = host_->GetRemoteHttpRequests();
+    if (c.allSent)
     {
-      uploads += request.method == VelkarnPluginHttpMethod_Post ? 1 : 0;
+      EXPECT_EQ(count, uploads.size());
     }
-    EXPECT_EQ(c.uploads, uploads) << c.continueAfterRefusal << " " << c.secondStatus;
+    else
+    {
+      EXPECT_GE(uploads.size(), 1u);
+      EXPECT_LE(uploads.size(), VelkarnPeerClient::CONCURRENT_INSTANCES);
+    }
+
+    // Each refused instance is named, with the reason; an unreachable
+    // destination names none.
     EXPECT_EQ(c.unreachable, client.GetReport().IsUnreachable());
-    EXPECT_EQ(c.refused, client.GetReport().GetRefusedInstances());
+    std::map<std::string, std::string> expected;
+    if (!c.unreachable)
+    {
+      for (const FakeHost::RemoteHttpRequest& upload : uploads)
+      {
+        expected[upload.body] = "HTTP status 400";
+      }
+    }
+    EXPECT_EQ(expected, client.GetReport().GetRefusedInstances());
   }
 }
 

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 using namespace TransferClientTesting;
 
 namespace
@@ -18,29 +24,36 @@ const char* const COMPRESSED_REFUSED =
 // A remote Velkarn server: an upload answers {"ID": "id-<n>"}, and reading
 // that instance back gives the SOP Instance UID found after "uid=" in the
 // uploaded bytes (uncompressed first when the upload says gzip). The
-// answers can be replaced to play a misbehaving server.
+// answers can be replaced to play a misbehaving server, for every instance
+// or, with "faultyUid", for the instance of that UID only. The client calls
+// it from several threads at once.
 class RemotePeer
 {
 public:
   std::function<FakeHost::RemoteHttpAnswer(const std::string& id)> uploadAnswer;
   std::function<FakeHost::RemoteHttpAnswer(const std::string& uid)> verificationAnswer;
+  std::string faultyUid;  // empty: the answers above serve every instance
 
   RemotePeer()
   {
-    uploadAnswer = [](const std::string& id)
-    {
-      Json::Value answer;
-      answer["ID"] = id;
-      answer["Status"] = "Success";
-      return JsonAnswer(answer);
-    };
-    verificationAnswer = [](const std::string& uid)
-    {
-      Json::Value answer;
-      answer["MainDicomTags"]["SOPInstanceUID"] = uid;
-      answer["MainDicomTags"]["InstanceNumber"] = "1";
-      return JsonAnswer(answer);
-    };
+    uploadAnswer = SoundUpload;
+    verificationAnswer = SoundVerification;
+  }
+
+  static FakeHost::RemoteHttpAnswer SoundUpload(const std::string& id)
+  {
+    Json::Value answer;
+    answer["ID"] = id;
+    answer["Status"] = "Success";
+    return JsonAnswer(answer);
+  }
+
+  static FakeHost::RemoteHttpAnswer SoundVerification(const std::string& uid)
+  {
+    Json::Value answer;
+    answer["MainDicomTags"]["SOPInstanceUID"] = uid;
+    answer["MainDicomTags"]["InstanceNumber"] = "1";
+    return JsonAnswer(answer);
   }
 
   FakeHost::RemoteHttpHandler Handler()
@@ -56,26 +69,41 @@ public:
         {
           Velkarn::GzipCompressor().Uncompress(dicom, request.body.data(), request.body.size());
         }
-        const size_t uid = dicom.find("uid=");
-        const std::string id = "id-" + std::to_string(stored_.size());
-        stored_[id] = (uid == std::string::npos ? std::string() : dicom.substr(uid + 4));
-        return uploadAnswer(id);
+        const size_t found = dicom.find("uid=");
+        const std::string uid = (found == std::string::npos ? std::string() : dicom.substr(found + 4));
+
+        std::string id;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          id = "id-" + std::to_string(stored_.size());
+          stored_[id] = uid;
+        }
+        return IsFaulty(uid) ? uploadAnswer(id) : SoundUpload(id);
       }
       if (request.method == VelkarnPluginHttpMethod_Get &&
           request.url.compare(0, uploadUrl.size() + 1, uploadUrl + "/") == 0)
       {
-        const auto found = stored_.find(request.url.substr(uploadUrl.size() + 1));
-        if (found != stored_.end())
+        std::string uid;
         {
-          return verificationAnswer(found->second);
+          std::lock_guard<std::mutex> lock(mutex_);
+          const auto found = stored_.find(request.url.substr(uploadUrl.size() + 1));
+          if (found == stored_.end())
+          {
+            return FailedAnswer(VelkarnPluginErrorCode_InexistentItem);
+          }
+          uid = found->second;
         }
+        return IsFaulty(uid) ? verificationAnswer(uid) : SoundVerification(uid);
       }
       return FailedAnswer(VelkarnPluginErrorCode_InexistentItem);
     };
   }
 
 private:
-  std::map<std::string, std::string> stored_;
+  bool IsFaulty(const std::string& uid) const { return faultyUid.empty() || faultyUid == uid; }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> stored_;  // guarded by mutex_
 };
 
 class VelkarnPeerClientTest : public ::testing::Test
@@ -109,22 +137,27 @@ TEST_F(VelkarnPeerClientTest, SendsAndVerifiesEachInstanceAtOnce)
 
     VelkarnPeerClient client(std::string(BASE) + "//", {{"Authorization", "Basic dXNlcjpwYXNz"}}, compress);
     client.AddDicom("1.2.3", Dicom("1.2.3"));
-    ASSERT_EQ(2u, Host().CountRemoteHttpRequests());
     client.AddDicom("1.2.4", Dicom("1.2.4"));
     ASSERT_TRUE(client.Execute());
 
-    const auto requests = Host().GetRemoteHttpRequests();
-    ASSERT_EQ(4u, requests.size());
-    for (size_t i = 0; i < 2; i++)
+    // The two instances travel at once: their requests may interleave, but
+    // each verification reads back what its own upload stored.
+    std::vector<FakeHost::RemoteHttpRequest> uploads;
+    std::vector<FakeHost::RemoteHttpRequest> verifications;
+    for (const FakeHost::RemoteHttpRequest& request : Host().GetRemoteHttpRequests())
     {
-      const FakeHost::RemoteHttpRequest& upload = requests[2 * i];
-      const FakeHost::RemoteHttpRequest& verification = requests[2 * i + 1];
-      const std::string dicom = Dicom(i == 0 ? "1.2.3" : "1.2.4");
+      (request.method == VelkarnPluginHttpMethod_Post ? uploads : verifications).push_back(request);
+    }
+    ASSERT_EQ(2u, uploads.size());
+    ASSERT_EQ(2u, verifications.size());
 
-      EXPECT_EQ(VelkarnPluginHttpMethod_Post, upload.method);
+    std::set<std::string> sentDicoms;
+    for (const FakeHost::RemoteHttpRequest& upload : uploads)
+    {
       EXPECT_EQ(std::string(BASE) + "/instances", upload.url);
       std::vector<std::pair<std::string, std::string>> uploadHeaders = {
           {"Authorization", "Basic dXNlcjpwYXNz"}, {"Expect", ""}};
+      std::string dicom = upload.body;
       if (compress)
       {
         uploadHeaders.insert(uploadHeaders.begin() + 1, {"Content-Encoding", "gzip"});
@@ -132,29 +165,32 @@ TEST_F(VelkarnPeerClientTest, SendsAndVerifiesEachInstanceAtOnce)
         // A complete gzip stream at level 6
         Velkarn::GzipCompressor compressor;
         compressor.SetCompressionLevel(6);
+        compressor.Uncompress(dicom, upload.body.data(), upload.body.size());
         std::string expected;
         compressor.Compress(expected, dicom.data(), dicom.size());
         EXPECT_TRUE(expected == upload.body);
-        std::string uncompressed;
-        compressor.Uncompress(uncompressed, upload.body.data(), upload.body.size());
-        EXPECT_TRUE(dicom == uncompressed);
         EXPECT_LT(upload.body.size(), dicom.size());
       }
-      else
-      {
-        EXPECT_TRUE(dicom == upload.body);
-      }
       EXPECT_EQ(uploadHeaders, upload.headers);
+      sentDicoms.insert(dicom);
+    }
+    EXPECT_EQ((std::set<std::string>{Dicom("1.2.3"), Dicom("1.2.4")}), sentDicoms);
 
-      EXPECT_EQ(VelkarnPluginHttpMethod_Get, verification.method);
-      // The remote server numbers the instances that it has stored so far
-      const size_t storedBefore = (compress ? 2 : 0);
-      EXPECT_EQ(std::string(BASE) + "/instances/id-" + std::to_string(storedBefore + i), verification.url);
+    // The remote server numbers the instances that it has stored so far
+    const size_t storedBefore = (compress ? 2 : 0);
+    std::set<std::string> verifiedUrls;
+    for (const FakeHost::RemoteHttpRequest& verification : verifications)
+    {
       const std::vector<std::pair<std::string, std::string>> verificationHeaders = {
           {"Authorization", "Basic dXNlcjpwYXNz"}};
       EXPECT_EQ(verificationHeaders, verification.headers);
       EXPECT_TRUE(verification.bodyNull);
+      verifiedUrls.insert(verification.url);
     }
+    EXPECT_EQ(
+        (std::set<std::string>{std::string(BASE) + "/instances/id-" + std::to_string(storedBefore),
+                               std::string(BASE) + "/instances/id-" + std::to_string(storedBefore + 1)}),
+        verifiedUrls);
     EXPECT_TRUE(LoggedLines(Host()).empty());
   }
 }
@@ -166,9 +202,10 @@ TEST_F(VelkarnPeerClientTest, ExecuteOnAnEmptyBatchSucceedsWithoutARequest)
   EXPECT_EQ(0u, Host().CountRemoteHttpRequests());
 }
 
-// The first instance fails in one of the ways a remote server can fail; the
-// two instances after it must not be sent, and the batch fails.
-TEST_F(VelkarnPeerClientTest, StopsAtTheFirstFailedInstance)
+// The first instance fails in one of the ways a remote server can fail, the
+// two instances after it are stored: the batch fails, and only the failed
+// instance's lines are logged.
+TEST_F(VelkarnPeerClientTest, OneFailedInstanceFailsTheBatch)
 {
   const Line notReceived =
       Error("Velkarn protocol - DICOM file with SOP Instance UID was not properly received: 1.2.3");
@@ -179,7 +216,7 @@ TEST_F(VelkarnPeerClientTest, StopsAtTheFirstFailedInstance)
     bool compress;
     std::function<FakeHost::RemoteHttpAnswer(const std::string&)> upload;        // null: a sound answer
     std::function<FakeHost::RemoteHttpAnswer(const std::string&)> verification;  // null: a sound answer
-    size_t requests;  // made for the first instance
+    size_t requests;  // made for the failed instance
     std::vector<Line> logs;
   };
 
@@ -258,34 +295,104 @@ TEST_F(VelkarnPeerClientTest, StopsAtTheFirstFailedInstance)
     Peer().uploadAnswer = c.upload ? c.upload : sound.uploadAnswer;
     Peer().verificationAnswer = c.verification ? c.verification : sound.verificationAnswer;
 
+    Peer().faultyUid = "1.2.3";
+
     VelkarnPeerClient client(BASE, {}, c.compress);
     client.AddDicom("1.2.3", Dicom("1.2.3"));
-    EXPECT_EQ(c.requests, Host().CountRemoteHttpRequests());
-
-    // The remote server is sound again, but the batch has already failed
-    Peer().uploadAnswer = sound.uploadAnswer;
-    Peer().verificationAnswer = sound.verificationAnswer;
     client.AddDicom("1.2.4", Dicom("1.2.4"));
     client.AddDicom("1.2.5", Dicom("1.2.5"));
-    EXPECT_EQ(c.requests, Host().CountRemoteHttpRequests());
-
     EXPECT_FALSE(client.Execute());
     EXPECT_EQ(c.logs, LoggedLines(Host()));
+
+    // 1.2.4 and 1.2.5 travelled with 1.2.3 (or not at all, had it failed
+    // first): two requests each or none
+    const size_t requests = Host().CountRemoteHttpRequests();
+    EXPECT_TRUE(requests == c.requests || requests == c.requests + 2 || requests == c.requests + 4)
+        << requests;
+    EXPECT_EQ(0u, client.GetReport().GetRefusedInstances().count("1.2.4"));
   }
+}
+
+// Once an instance has failed, no instance starts: only those already in
+// flight (at most CONCURRENT_INSTANCES) were sent, and the failure is logged
+// once.
+TEST_F(VelkarnPeerClientTest, NoInstanceStartsOnceTheBatchHasFailed)
+{
+  Peer().uploadAnswer = [](const std::string&)
+  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+
+  VelkarnPeerClient client(BASE, {}, true);
+  for (int i = 0; i < 12; i++)
+  {
+    const std::string uid = "1.2." + std::to_string(i);
+    client.AddDicom(uid, Dicom(uid));
+  }
+  EXPECT_FALSE(client.Execute());
+
+  const size_t uploads = Host().CountRemoteHttpRequests();
+  EXPECT_GE(uploads, 1u);
+  EXPECT_LE(uploads, VelkarnPeerClient::CONCURRENT_INSTANCES);
+  EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
+}
+
+// The remote server holds every upload until four are in flight at once (or
+// a second has passed): the client keeps exactly CONCURRENT_INSTANCES
+// instances on the way, never more, and every instance is verified.
+TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t inFlight = 0;
+  size_t mostInFlight = 0;
+  const FakeHost::RemoteHttpHandler sound = Peer().Handler();
+
+  Host().SetRemoteHttpHandler(
+      [&](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp& raw)
+      {
+        if (request.method == VelkarnPluginHttpMethod_Post)
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          inFlight++;
+          mostInFlight = std::max(mostInFlight, inFlight);
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(1), [&] { return mostInFlight >= 4; });
+          lock.unlock();
+          const FakeHost::RemoteHttpAnswer answer = sound(request, raw);
+          lock.lock();
+          inFlight--;
+          return answer;
+        }
+        return sound(request, raw);
+      });
+
+  VelkarnPeerClient client(BASE, {}, false);
+  for (int i = 0; i < 10; i++)
+  {
+    const std::string uid = "1.2." + std::to_string(i);
+    client.AddDicom(uid, Dicom(uid));
+  }
+  EXPECT_TRUE(client.Execute());
+
+  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, mostInFlight);
+  EXPECT_EQ(20u, Host().CountRemoteHttpRequests());
+  EXPECT_TRUE(LoggedLines(Host()).empty());
 }
 
 TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
 {
-  VelkarnPeerClient client(BASE, {}, true);
-  client.AddDicom("1.2.3", Dicom("1.2.3"));
-  client.AddDicom("1.2.4", Dicom("1.2.4"));
+  // The third of four instances is refused by the remote server
+  Peer().faultyUid = "1.2.5";
   Peer().uploadAnswer = [](const std::string&) { return FailedAnswer(); };
-  client.AddDicom("1.2.5", Dicom("1.2.5"));
-  client.AddDicom("1.2.6", Dicom("1.2.6"));
 
-  EXPECT_EQ(5u, Host().CountRemoteHttpRequests());
+  VelkarnPeerClient client(BASE, {}, true);
+  for (const char* uid : {"1.2.3", "1.2.4", "1.2.5", "1.2.6"})
+  {
+    client.AddDicom(uid, Dicom(uid));
+  }
   EXPECT_FALSE(client.Execute());
   EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
+  EXPECT_TRUE(client.GetReport().GetRefusedInstances().empty());
+  EXPECT_TRUE(client.GetReport().IsUnreachable());
 }
 
 // The remote "ID" goes into the verification URL only when it is made of

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/noncopyable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Runs tasks on at most "limit" threads of its own, started as they are
+// needed. Run() blocks while "limit" tasks are already running or waiting, so
+// whatever a task holds is bounded by the limit. Used by one thread (the
+// owner); the tasks run on the runner's threads, and the destructor waits for
+// them and joins the threads.
+class BoundedTaskRunner : public boost::noncopyable
+{
+public:
+  explicit BoundedTaskRunner(size_t limit);
+
+  ~BoundedTaskRunner();
+
+  // Waits for a free slot, then hands "task" to a thread. The task must not
+  // throw (what it raises ends the process): it reports its own failures.
+  void Run(std::function<void()> task);
+
+  // Returns once every task handed over so far has ended.
+  void WaitAll();
+
+private:
+  void Work();
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> waiting_;  // guarded by mutex_
+  size_t running_ = 0;                         // guarded by mutex_
+  size_t idleThreads_ = 0;                     // guarded by mutex_
+  bool stopping_ = false;                      // guarded by mutex_
+  std::vector<std::thread> threads_;           // used by the owner's thread only
+};
