@@ -115,7 +115,8 @@ start_host() {
   jq --arg storage "$folder/storage" '. + {HttpPort: 0, StorageDirectory: $storage}' <<<"$2" >"$folder/configuration.json"
   local name="$1"
   shift 2
-  "$@" "$host_binary" "$folder/configuration.json" 2>"$folder/log" &
+  # --verbose: the start line and the port are info lines.
+  "$@" "$host_binary" --verbose "$folder/configuration.json" 2>"$folder/log" &
   host_pid=$!
   started_pids+=("$host_pid")
   local attempt

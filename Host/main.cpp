@@ -18,7 +18,7 @@ void PrintHelp(const char* program)
             << "SIGTERM. Options of the configuration: Name, HttpBindAddress, HttpPort (0: any free port),\n"
             << "SslEnabled, SslCertificate, SslPrivateKey, AuthenticationEnabled, RegisteredUsers,\n"
             << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb,\n"
-            << "HttpAllowedHosts, HttpMaximumBodySize, HttpProxy.\n\n"
+            << "HttpAllowedHosts, HttpMaximumBodySize, HttpProxy, LogFile.\n\n"
             << "  --verbose   also log information lines\n"
             << "  --version   print the version and exit\n"
             << "  --help      print this help and exit\n";
@@ -76,8 +76,23 @@ int main(int argc, char* argv[])
     return 2;
   }
   // The index holds the destinations' passwords and the files are patients'
-  // data: everything the host creates (storage folders, index, DICOM files)
-  // is for its own user only, whatever the umask it was started with.
+  // data: everything the host creates (storage folders, index, DICOM files,
+  // log file) is for its own user only, whatever the umask it was started
+  // with.
   ::umask(0077);
+
+  if (!configuration.logFile.empty())
+  {
+    std::string error;
+    if (!VelkarnHost::SetLogFile(configuration.logFile, error))
+    {
+      VelkarnHost::LogError("Bad configuration option \"LogFile\": " + error);
+      return 2;
+    }
+  }
+  for (const std::string& warning : configuration.warnings)
+  {
+    VelkarnHost::LogWarning(warning);
+  }
   return VelkarnHost::RunHost(configuration);
 }

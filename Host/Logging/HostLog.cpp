@@ -1,8 +1,10 @@
 #include "Host/Logging/HostLog.h"
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -11,7 +13,9 @@ namespace VelkarnHost
 namespace
 {
 std::atomic<bool> verbose_{false};
-std::mutex outputMutex_;  // keeps each line whole on stderr
+std::mutex outputMutex_;  // keeps each line whole, and guards the two below
+std::FILE* logFile_ = nullptr;
+std::string logFilePath_;
 
 char SeverityLetter(LogSeverity severity)
 {
@@ -25,6 +29,18 @@ char SeverityLetter(LogSeverity severity)
       return 'I';
   }
 }
+
+// "a": every write goes to the end, even when a rotation tool truncates the
+// file under us; "e": not inherited by the programs the host may start.
+std::FILE* OpenForAppending(const std::string& path, std::string& error)
+{
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr)
+  {
+    error = "cannot open the log file " + path + ": " + std::strerror(errno);
+  }
+  return file;
+}
 }  // namespace
 
 void EnableVerboseLogging(bool enabled)
@@ -37,6 +53,61 @@ bool IsVerboseLogging()
   return verbose_;
 }
 
+bool SetLogFile(const std::string& path, std::string& error)
+{
+  std::FILE* file = OpenForAppending(path, error);
+  if (file == nullptr)
+  {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  if (logFile_ != nullptr)
+  {
+    std::fclose(logFile_);
+  }
+  logFile_ = file;
+  logFilePath_ = path;
+  return true;
+}
+
+bool ReopenLogFile(std::string& error)
+{
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    if (logFile_ == nullptr)
+    {
+      return true;
+    }
+    path = logFilePath_;
+  }
+  return SetLogFile(path, error);
+}
+
+bool HasLogFile()
+{
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return logFile_ != nullptr;
+}
+
+std::string FormatLogPrefix(LogSeverity severity, const timespec& time)
+{
+  std::tm local{};
+  localtime_r(&time.tv_sec, &local);
+
+  // ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
+  const long offsetMinutes = local.tm_gmtoff / 60;
+  const char sign = offsetMinutes < 0 ? '-' : '+';
+  const long absoluteOffset = std::labs(offsetMinutes);
+
+  char prefix[80];
+  std::snprintf(prefix, sizeof(prefix), "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld %c ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<long>(time.tv_nsec / 1000), sign, absoluteOffset / 60,
+                absoluteOffset % 60, SeverityLetter(severity));
+  return prefix;
+}
+
 void WriteLog(LogSeverity severity, const std::string& text)
 {
   if (severity == LogSeverity_Info && !verbose_)
@@ -44,18 +115,10 @@ void WriteLog(LogSeverity severity, const std::string& text)
     return;
   }
 
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const long micros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
 
-  char prefix[64];
-  std::snprintf(prefix, sizeof(prefix), "%c %02d:%02d:%02d.%06ld ", SeverityLetter(severity), local.tm_hour,
-                local.tm_min, local.tm_sec, micros);
-
-  std::string line(prefix);
+  std::string line = FormatLogPrefix(severity, now);
   line.reserve(line.size() + text.size() + 1);
   for (char c : text)
   {
@@ -64,7 +127,8 @@ void WriteLog(LogSeverity severity, const std::string& text)
   line.push_back('\n');
 
   std::lock_guard<std::mutex> lock(outputMutex_);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  std::FILE* output = logFile_ != nullptr ? logFile_ : stderr;
+  std::fwrite(line.data(), 1, line.size(), output);
+  std::fflush(output);
 }
 }  // namespace VelkarnHost

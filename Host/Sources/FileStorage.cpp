@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,27 @@ FileStorage::FileStorage(const std::string& root) : root_(root)
     throw HostException(VelkarnPluginErrorCode_DirectoryExpected, "storage folder " + root_);
   }
   RemoveOrphanTemporaryFiles(root_);
+}
+
+bool FileStorage::CanWrite() const
+{
+  int fd = ::open(root_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+  {
+    // File systems without unnamed files: a named one, removed at once.
+    std::string probe = root_ + "/.write-probe-XXXXXX";
+    fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd >= 0)
+    {
+      ::unlink(probe.c_str());
+    }
+  }
+  if (fd < 0)
+  {
+    return false;
+  }
+  const bool written = ::write(fd, "", 1) == 1;
+  return ::close(fd) == 0 && written;
 }
 
 std::string FileStorage::GetPath(const std::string& name) const

@@ -27,6 +27,12 @@ public:
   // Removes the file; a missing file is not an error.
   void Remove(const std::string& name);
 
+  // Whether a new file can be written now: one byte is written to a file
+  // that has no name (nothing stays behind, even after a crash). Cheap
+  // enough for a health check; a full disk or a read-only folder gives
+  // false.
+  bool CanWrite() const;
+
 private:
   std::string GetPath(const std::string& name) const;
 

@@ -2,20 +2,22 @@
 #include "Host/Sources/HostVersion.h"
 
 #include "Host/Logging/HostLog.h"
+#include "Host/OutgoingHttp/OutgoingHttpClient.h"
 #include "Host/Sources/BasicAuthenticator.h"
+#include "Host/Sources/CertificateBundle.h"
 #include "Host/Sources/CrossSiteRequestFilter.h"
 #include "Host/Sources/DicomWebModule.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/HostHeaderFilter.h"
 #include "Host/Sources/HostRestApi.h"
 #include "Host/Sources/HttpServer.h"
-#include "Host/OutgoingHttp/OutgoingHttpClient.h"
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/PluginManager.h"
 #include "Host/Sources/RestDispatcher.h"
 #include "Host/Sources/ServerContext.h"
 
 #include <pthread.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +38,33 @@ sigset_t HandledSignals()
   return signals;
 }
 
+// SIGHUP: a log rotation renamed the log file; the next lines go to a new
+// file at the configured path.
+void ReopenLog()
+{
+  if (!HasLogFile())
+  {
+    LogInfo("SIGHUP: the log goes to standard error, there is nothing to reopen");
+    return;
+  }
+  std::string error;
+  if (ReopenLogFile(error))
+  {
+    LogInfo("SIGHUP: the log file was reopened");
+  }
+  else
+  {
+    LogError("SIGHUP: " + error + "; the log goes on in the file opened before");
+  }
+}
+
+// Load balancers and service managers ask for the health without
+// credentials; the answer tells nothing that needs them.
+bool IsHealthCheck(const RestRequest& head)
+{
+  return head.method == VelkarnPluginHttpMethod_Get && head.uri == "/health";
+}
+
 void AnswerUnauthorized(RestAnswer& answer)
 {
   answer = RestAnswer();
@@ -47,18 +76,24 @@ void AnswerUnauthorized(RestAnswer& answer)
   answer.SetJson(ToStyledJson(body));
 }
 
+void AnswerForbidden(const std::string& message, RestAnswer& answer)
+{
+  answer = RestAnswer();
+  answer.status = 403;
+  Json::Value body(Json::objectValue);
+  body["HttpStatus"] = 403;
+  body["Message"] = message;
+  answer.SetJson(ToStyledJson(body));
+}
+
 void AnswerHostRefusal(const RestRequest& request, RestAnswer& answer)
 {
   auto host = request.headers.find("host");
   LogWarning(std::string("Refused a request for host ") +
              (host != request.headers.end() ? host->second : "") +
              ", which is neither loopback nor listed in \"HttpAllowedHosts\"");
-  answer = RestAnswer();
-  answer.status = 403;
-  Json::Value body(Json::objectValue);
-  body["HttpStatus"] = 403;
-  body["Message"] = "This server does not answer to the host name of the request (see \"HttpAllowedHosts\")";
-  answer.SetJson(ToStyledJson(body));
+  AnswerForbidden("This server does not answer to the host name of the request (see \"HttpAllowedHosts\")",
+                  answer);
 }
 
 void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
@@ -66,12 +101,7 @@ void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
   auto origin = request.headers.find("origin");
   LogWarning(std::string("Refused a cross-site ") + MethodToString(request.method) + " " + request.uri +
              (origin != request.headers.end() ? " from " + origin->second : std::string()));
-  answer = RestAnswer();
-  answer.status = 403;
-  Json::Value body(Json::objectValue);
-  body["HttpStatus"] = 403;
-  body["Message"] = "Requests from another site cannot change anything on this server";
-  answer.SetJson(ToStyledJson(body));
+  AnswerForbidden("Requests from another site cannot change anything on this server", answer);
 }
 }  // namespace
 
@@ -93,14 +123,21 @@ int RunHost(const HostConfiguration& configuration)
   const std::string version = GetReportedVersion();
   try
   {
-    std::unique_ptr<PluginManager> plugins;
+    if (!configuration.httpsCaCertificates.empty())
+    {
+      CheckCertificateBundle("HttpsCACertificates", configuration.httpsCaCertificates);
+    }
+
+    // Changes reach the plug-ins once they are all loaded; uploads may come
+    // in before, as soon as the server listens.
+    std::atomic<PluginManager*> plugins{nullptr};
     ServerContext context(configuration.storageDirectory,
                           [&plugins](VelkarnPluginChangeType changeType,
                                      VelkarnPluginResourceType resourceType, const std::string& id)
                           {
-                            if (plugins)
+                            if (PluginManager* listeners = plugins.load())
                             {
-                              plugins->NotifyChange(changeType, resourceType, id);
+                              listeners->NotifyChange(changeType, resourceType, id);
                             }
                           });
 
@@ -159,7 +196,7 @@ int RunHost(const HostConfiguration& configuration)
             return false;
           }
           auto authorization = head.headers.find("authorization");
-          if (authenticate &&
+          if (authenticate && !IsHealthCheck(head) &&
               (authorization == head.headers.end() || !authenticator.IsAuthorized(authorization->second)))
           {
             AnswerUnauthorized(refusal);
@@ -171,32 +208,55 @@ int RunHost(const HostConfiguration& configuration)
         { dispatcher->HandleHttp(request, answer); });
 
     const uint16_t port = server.Start();
-    LogWarning(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +
-               configuration.httpBindAddress + ":" + std::to_string(port));
+    LogInfo(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +
+            configuration.httpBindAddress + ":" + std::to_string(port));
 
-    manager->LoadPlugins(configuration.plugins);
-    plugins = std::move(manager);
+    // Stops what was started, in the order that lets plug-ins finish their
+    // work: no new request, "host stopped", then their finalize entry points.
+    auto stop = [&]()
+    {
+      server.Stop();
+      context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStopped, VelkarnPluginResourceType_None,
+                                   "");
+      context.GetDispatcher().Stop();
+      manager->FinalizePlugins();
+    };
+
+    // A host without the plug-in it was configured with would look healthy
+    // while doing nothing of what is expected from it.
+    try
+    {
+      manager->LoadPlugins(configuration.plugins);
+    }
+    catch (const ConfigurationError& e)
+    {
+      LogError("Velkarn cannot run: " + std::string(e.what()));
+      stop();
+      return 2;
+    }
+    plugins = manager.get();
 
     context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStarted, VelkarnPluginResourceType_None, "");
     context.GetDispatcher().Flush();
-    LogWarning("Velkarn has started");
+    LogInfo("Velkarn has started");
 
     int signal = 0;
     while (sigwait(&handledSignals, &signal) != 0 || signal == SIGHUP)
     {
       if (signal == SIGHUP)
       {
-        LogInfo("SIGHUP: the log goes to standard error, there is nothing to reopen");
+        ReopenLog();
       }
     }
-    LogWarning(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
-
-    server.Stop();
-    context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStopped, VelkarnPluginResourceType_None, "");
-    context.GetDispatcher().Stop();
-    plugins->FinalizePlugins();
-    LogWarning("Velkarn has stopped");
+    LogInfo(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    stop();
+    LogInfo("Velkarn has stopped");
     return 0;
+  }
+  catch (const ConfigurationError& e)
+  {
+    LogError("Velkarn cannot run: " + std::string(e.what()));
+    return 2;
   }
   catch (const HostException& e)
   {

@@ -1,10 +1,14 @@
 #include "Host/Sources/HostConfiguration.h"
 
+#include "Host/Sources/ClosestWord.h"
+
 #include <json/json.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -126,7 +130,77 @@ bool IsLoopbackAddress(const std::string& address)
   in6_addr ipv6{};
   return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6);
 }
+
+// jsoncpp's report ("* Line 3, Column 5\n  Missing ',' or '}' in object
+// declaration\n...") made one line: "line 3, column 5: Missing ...".
+std::string DescribeJsonError(const std::string& errors)
+{
+  std::istringstream lines(errors);
+  std::string position;
+  std::string reason;
+  std::getline(lines, position);
+  std::getline(lines, reason);
+  const auto trim = [](std::string& text)
+  {
+    const size_t first = text.find_first_not_of(" *\t");
+    const size_t last = text.find_last_not_of(" \t\r");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  };
+  trim(position);
+  trim(reason);
+  if (!position.empty())
+  {
+    position[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(position[0])));
+    const size_t column = position.find(", Column");
+    if (column != std::string::npos)
+    {
+      position[column + 2] = 'c';
+    }
+  }
+  return reason.empty() ? position : position + ": " + reason;
+}
+
+std::vector<std::string> FindUnknownKeys(const Json::Value& root)
+{
+  std::vector<std::string> warnings;
+  const std::vector<std::string>& known = HostConfiguration::GetKnownOptions();
+  for (const std::string& key : root.getMemberNames())
+  {
+    if (std::find(known.begin(), known.end(), key) != known.end())
+    {
+      continue;
+    }
+    const std::string closest = FindClosestWord(key, known);
+    warnings.push_back("Unknown configuration option \"" + key + "\"" +
+                       (closest.empty() ? ": not an option of the host (a plug-in may read it)"
+                                        : ": did you mean \"" + closest + "\"?"));
+  }
+  return warnings;
+}
 }  // namespace
+
+const std::vector<std::string>& HostConfiguration::GetKnownOptions()
+{
+  static const std::vector<std::string> options = {"Name",
+                                                   "HttpBindAddress",
+                                                   "HttpPort",
+                                                   "SslEnabled",
+                                                   "SslCertificate",
+                                                   "SslPrivateKey",
+                                                   "AuthenticationEnabled",
+                                                   "RegisteredUsers",
+                                                   "StorageDirectory",
+                                                   "Plugins",
+                                                   "HttpsCACertificates",
+                                                   "HttpTimeout",
+                                                   "HttpConnectTo",
+                                                   "DicomWeb",
+                                                   "HttpAllowedHosts",
+                                                   "HttpProxy",
+                                                   "HttpMaximumBodySize",
+                                                   "LogFile"};
+  return options;
+}
 
 HostConfiguration HostConfiguration::LoadFile(const std::string& path)
 {
@@ -150,8 +224,7 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
   {
-    std::string firstLine = errors.substr(0, errors.find('\n'));
-    throw ConfigurationError("The configuration file is not valid JSON: " + firstLine);
+    throw ConfigurationError("The configuration file is not valid JSON: " + DescribeJsonError(errors));
   }
   if (!root.isObject())
   {
@@ -160,6 +233,7 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
 
   HostConfiguration configuration;
   configuration.rawText = text;
+  configuration.warnings = FindUnknownKeys(root);
   configuration.name = ReadString(root, "Name", configuration.name);
   configuration.httpBindAddress = ReadString(root, "HttpBindAddress", configuration.httpBindAddress, false);
   configuration.httpPort =
@@ -280,6 +354,8 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
     configuration.dicomWebEnabled = dicomWeb.get("Enable", false).asBool();
     configuration.dicomWebRoot = dicomWeb.get("Root", "/dicom-web/").asString();
   }
+
+  configuration.logFile = ResolvePath(ReadString(root, "LogFile", ""), baseFolder);
   return configuration;
 }
 }  // namespace VelkarnHost

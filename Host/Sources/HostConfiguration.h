@@ -38,8 +38,18 @@ struct HostConfiguration
   uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;  // decoded bytes
   bool dicomWebEnabled = false;
   std::string dicomWebRoot = "/dicom-web/";
+  std::string logFile;  // empty: standard error
 
-  // Throws ConfigurationError.
+  // Keys of the file that are not options of the host, each with what it
+  // may be a misspelling of; to be logged once the log is set up. Plug-ins
+  // read the same file, so an unknown key is not an error.
+  std::vector<std::string> warnings;
+
+  // Every option of the host, in the order of the documentation.
+  static const std::vector<std::string>& GetKnownOptions();
+
+  // Throws ConfigurationError; a file that is not JSON gets the line, the
+  // column and the reason.
   static HostConfiguration LoadFile(const std::string& path);
   static HostConfiguration Parse(const std::string& text, const std::string& baseFolder);
 };

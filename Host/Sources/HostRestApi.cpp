@@ -2,6 +2,7 @@
 
 #include "Host/Sources/ExplorerPage.h"
 #include "Host/Sources/HostException.h"
+#include "Host/Sources/HostHealth.h"
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/UriTools.h"
 
@@ -47,7 +48,12 @@ uint64_t ParseUnsigned(const std::string& text, uint64_t maximum, const std::str
 
 HostRestApi::HostRestApi(ServerContext& context, const IPluginDirectory& plugins, const std::string& name,
                          const std::string& version, const std::string& dicomWebRoot)
-    : context_(context), plugins_(plugins), name_(name), version_(version), dicomWebRoot_(dicomWebRoot)
+    : context_(context),
+      plugins_(plugins),
+      name_(name),
+      version_(version),
+      dicomWebRoot_(dicomWebRoot),
+      started_(std::chrono::steady_clock::now())
 {
 }
 
@@ -80,6 +86,16 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
     system["Name"] = name_;
     system["Version"] = version_;
     answer.SetJson(ToStyledJson(system));
+    return true;
+  }
+  if (first == "health" && path.size() == 1)
+  {
+    if (!isGet)
+    {
+      RefuseMethod(answer, "GET");
+      return true;
+    }
+    AnswerHealth(context_, plugins_, started_, answer);
     return true;
   }
   if (first == "instances")

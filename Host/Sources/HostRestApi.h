@@ -4,11 +4,12 @@
 #include "Host/Sources/RestTypes.h"
 #include "Host/Sources/ServerContext.h"
 
+#include <chrono>
 #include <string>
 
 namespace VelkarnHost
 {
-// The host's own REST routes: system, instances, metadata, changes, peers,
+// The host's own REST routes: system, health, instances, metadata, changes, peers,
 // global properties (read-only), plug-ins and the web explorer. Thread-safe;
 // handlers run concurrently.
 class HostRestApi
@@ -35,6 +36,7 @@ private:
   std::string name_;
   std::string version_;
   std::string dicomWebRoot_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // Answers 405 naming the allowed methods.

@@ -1,6 +1,7 @@
 #include "Host/Sources/PluginManager.h"
 
 #include "Host/Logging/HostLog.h"
+#include "Host/Sources/HostConfiguration.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/UriTools.h"
@@ -43,6 +44,11 @@ struct PluginManager::LoadedPlugin
 
 namespace
 {
+[[noreturn]] void RefusePlugin(const std::string& reason)
+{
+  throw ConfigurationError("Bad configuration option \"Plugins\": " + reason);
+}
+
 // What the host allocates for a plug-in is released by the context's Free.
 void FreeHostMemory(void* buffer)
 {
@@ -143,8 +149,7 @@ void PluginManager::LoadLibrary(const std::string& path)
   if (handle == nullptr)
   {
     const char* reason = dlerror();
-    LogError("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
-    return;
+    RefusePlugin("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
   }
 
   auto initialize = LookupSymbol<int32_t(VelkarnPluginContext*)>(handle, "VelkarnPluginInitialize");
@@ -161,9 +166,8 @@ void PluginManager::LoadLibrary(const std::string& path)
   {
     if (!entryPoint.second)
     {
-      LogError(std::string("no entry point ") + entryPoint.first + " in " + path);
       dlclose(handle);
-      return;
+      RefusePlugin(std::string("no entry point ") + entryPoint.first + " in " + path);
     }
   }
 
@@ -183,9 +187,8 @@ void PluginManager::LoadLibrary(const std::string& path)
 
   if (plugin->name.empty())
   {
-    LogError("cannot load " + path + ": the plug-in has no name");
     dlclose(handle);
-    return;
+    RefusePlugin("cannot load " + path + ": the plug-in has no name");
   }
   {
     std::unique_lock<std::shared_mutex> lock(mutex_);
@@ -193,10 +196,9 @@ void PluginManager::LoadLibrary(const std::string& path)
     {
       if (other->name == plugin->name)
       {
-        LogError("cannot load " + path + ": a plug-in named \"" + plugin->name +
-                 "\" is already loaded from " + other->path);
         dlclose(handle);
-        return;
+        RefusePlugin("cannot load " + path + ": a plug-in named \"" + plugin->name +
+                     "\" is already loaded from " + other->path);
       }
     }
     plugins_.push_back(std::move(plugin));

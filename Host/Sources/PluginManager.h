@@ -35,8 +35,11 @@ public:
   ~PluginManager() override;
 
   // Loads each path in order: a library, or a folder whose ".so" files are
-  // all loaded in name order. A library that cannot be loaded, lacks an entry
-  // point or refuses to start is logged and skipped; the host goes on.
+  // all loaded in name order. Throws ConfigurationError, naming the option
+  // "Plugins" and the reason, for a library that cannot be loaded, lacks an
+  // entry point or has the name of one already loaded (those loaded before
+  // stay, to be finalised). A plug-in that refuses to start is logged and
+  // stays loaded but inert; the host goes on.
   // Called once, from the main thread, before any change is delivered.
   void LoadPlugins(const std::vector<std::string>& paths);
 

@@ -33,6 +33,9 @@ public:
   bool ReadFile(const std::string& id, std::string& dicom);
   bool Delete(const std::string& id);
 
+  // Whether a new instance could be stored now (see FileStorage::CanWrite).
+  bool IsStorageWritable() const { return storage_.CanWrite(); }
+
   ServerIndex& GetIndex() { return *index_; }
   ChangeDispatcher& GetDispatcher() { return dispatcher_; }
 

@@ -137,7 +137,8 @@ class HostProcess {
     }
 
     const log = fs.openSync(this.logPath, 'a');
-    this.child = childProcess.spawn(RequireEnvironment('VELKARN_HOST_EXECUTABLE'), [configurationPath],
+    // --verbose: the start line and the port are info lines.
+    this.child = childProcess.spawn(RequireEnvironment('VELKARN_HOST_EXECUTABLE'), ['--verbose', configurationPath],
                                     { env: environment, stdio: ['ignore', log, log] });
     fs.closeSync(log);
     runningHosts.add(this);

@@ -201,7 +201,11 @@ HostProcess::HostProcess(const Json::Value& configuration,
   }
   storageDirectory_ = configuration_["StorageDirectory"].asString();
   configurationPath_ = folder_.Child("Configuration.json");
-  logPath_ = folder_.Child("host.log");
+  // With "LogFile", the host writes its log there, and standard error is
+  // kept apart (it should stay empty).
+  const bool hasLogFile = configuration_.isMember("LogFile");
+  logPath_ = hasLogFile ? configuration_["LogFile"].asString() : folder_.Child("host.log");
+  outputPath_ = hasLogFile ? folder_.Child("host.output") : logPath_;
   WriteFileContent(configurationPath_, ToCompactJson(configuration_));
   Start();
 }
@@ -218,7 +222,7 @@ void HostProcess::Start()
 {
   struct stat info;
   const size_t offset = (::stat(logPath_.c_str(), &info) == 0) ? static_cast<size_t>(info.st_size) : 0;
-  pid_ = Spawn({"--verbose", configurationPath_}, environment_, logPath_);
+  pid_ = Spawn({"--verbose", configurationPath_}, environment_, outputPath_);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;)
@@ -289,6 +293,11 @@ std::string HostProcess::GetBaseUrl() const
 std::string HostProcess::GetLog() const
 {
   return ReadLogFrom(logPath_, 0);
+}
+
+std::string HostProcess::GetOutput() const
+{
+  return ReadLogFrom(outputPath_, 0);
 }
 
 bool HostProcess::WaitForLog(const std::string& text, int timeoutMilliseconds) const

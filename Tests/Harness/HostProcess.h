@@ -50,8 +50,13 @@ public:
   const std::string& GetFolder() const { return folder_.GetPath(); }
   const Json::Value& GetConfiguration() const { return configuration_; }
 
-  // Everything the host wrote to stderr and stdout so far.
+  // Everything the host logged so far: what it wrote to stderr and stdout,
+  // or to its "LogFile" when the configuration names one (an absolute path).
   std::string GetLog() const;
+
+  // What it wrote to stderr and stdout (the same as GetLog() without
+  // "LogFile").
+  std::string GetOutput() const;
   bool LogContains(const std::string& text) const { return GetLog().find(text) != std::string::npos; }
 
   // Polls the log until it holds "text"; false after the timeout.
@@ -65,6 +70,7 @@ private:
   std::map<std::string, std::string> environment_;
   std::string configurationPath_;
   std::string logPath_;
+  std::string outputPath_;
   std::string storageDirectory_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;

@@ -41,3 +41,45 @@ TEST(HostConfiguration, TheSampleConfigurationRunsThePluginOfTheBuild)
   EXPECT_EQ(std::string(ZENBAR_SOURCE_DIR) + "/Storage", sample.storageDirectory);
   EXPECT_TRUE(sample.dicomWebEnabled);
 }
+
+TEST(HostConfiguration, UnknownKeysAreWarningsNamingTheClosestOption)
+{
+  struct
+  {
+    const char* configuration;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"{\"HttpPort\": 1, \"LogFile\": \"host.log\"}", {}},
+      {"{\"HttpPortt\": 1}", {"Unknown configuration option \"HttpPortt\": did you mean \"HttpPort\"?"}},
+      {"{\"storagedirectory\": \"x\"}",
+       {"Unknown configuration option \"storagedirectory\": did you mean \"StorageDirectory\"?"}},
+      {"{\"HttpsCACertificate\": \"x\", \"Plugnis\": []}",
+       {"Unknown configuration option \"HttpsCACertificate\": did you mean \"HttpsCACertificates\"?",
+        "Unknown configuration option \"Plugnis\": did you mean \"Plugins\"?"}},
+      {"{\"ZenbarCloud\": {}}",
+       {"Unknown configuration option \"ZenbarCloud\": not an option of the host (a plug-in may read it)"}},
+  };
+  for (const auto& item : cases)
+  {
+    EXPECT_EQ(item.warnings, HostConfiguration::Parse(item.configuration, "/etc").warnings)
+        << item.configuration;
+  }
+  EXPECT_EQ("/etc/host.log", HostConfiguration::Parse("{\"LogFile\": \"host.log\"}", "/etc").logFile);
+  EXPECT_EQ("", HostConfiguration::Parse("{}", "/etc").logFile);
+}
+
+TEST(HostConfiguration, JsonErrorsNameTheLineTheColumnAndTheReason)
+{
+  try
+  {
+    HostConfiguration::Parse("{\n  \"HttpPort\": 8042\n  \"Name\": \"x\"\n}", "/etc");
+    FAIL() << "accepted";
+  }
+  catch (const ConfigurationError& e)
+  {
+    EXPECT_STREQ(
+        "The configuration file is not valid JSON: line 3, column 3: "
+        "Missing ',' or '}' in object declaration",
+        e.what());
+  }
+}

@@ -93,6 +93,7 @@ TEST(HostFullDisk, AFullStorageStillDeletesAndWritesMetadata)
   configuration["StorageDirectory"] = folder.Child("disk") + "/storage";
   HostProcess host(configuration);
   HttpTestClient client(host.GetBaseUrl());
+  EXPECT_EQ(200, client.Get("/health").status);
 
   // Instances until the disk is full.
   std::vector<std::string> ids;
@@ -120,6 +121,10 @@ TEST(HostFullDisk, AFullStorageStillDeletesAndWritesMetadata)
 
   // Not a byte left, not even for the index.
   disk.Fill("filler");
+  const HttpTestAnswer health = client.Get("/health");
+  EXPECT_EQ(503, health.status);
+  EXPECT_FALSE(health.ToJson()["StorageWritable"].asBool());
+  EXPECT_EQ("unavailable", health.ToJson()["Status"].asString());
 
   EXPECT_EQ(200, client.Delete("/instances/" + ids[0]).status);
   EXPECT_EQ(404, client.Get("/instances/" + ids[0]).status);

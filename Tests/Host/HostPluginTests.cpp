@@ -246,24 +246,16 @@ TEST(HostPlugins, ServicesGiveConfigurationVersionAndPluginDescriptions)
   EXPECT_NE(std::string::npos, client.Get("/explorer/plugins.js").body.find("window.sampleExplorerScript"));
 }
 
-TEST(HostPlugins, PluginsThatCannotStartAreLoggedAndTheHostGoesOn)
+// A plug-in that cannot be loaded stops the host (see the command-line
+// tests); one that loads but refuses to start stays, inert.
+TEST(HostPlugins, APluginThatRefusesToStartIsLoggedAndTheHostGoesOn)
 {
-  TemporaryDirectory folder;
-  const std::string notALibrary = folder.Child("not-a-library.so");
-  WriteFileContent(notALibrary, "text");
-
   Json::Value configuration(Json::objectValue);
-  configuration["Plugins"].append(folder.Child("missing.so"));
-  configuration["Plugins"].append(notALibrary);
-  configuration["Plugins"].append(GetSampleBrokenPluginPath());
   configuration["Plugins"].append(GetSamplePluginPath());
   configuration["SampleRefuseStart"] = true;
   HostProcess host(configuration);
   HttpTestClient client(host.GetBaseUrl());
 
-  EXPECT_TRUE(host.LogContains("cannot load " + folder.Child("missing.so") + ": "));
-  EXPECT_TRUE(host.LogContains("cannot load " + notALibrary + ": "));
-  EXPECT_TRUE(host.LogContains("no entry point VelkarnPluginInitialize in " + GetSampleBrokenPluginPath()));
   EXPECT_TRUE(host.LogContains("plug-in " + GetSamplePluginPath() + " refused to start (code -1)"));
 
   // The refusing plug-in stays loaded but inert: its routes are gone.

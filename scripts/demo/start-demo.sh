@@ -114,7 +114,7 @@ if ((demo_server)); then
   fill_template DemoManagedServer.json.in "$demo/managed-server.json" \
     "DEMO_FOLDER=$demo" "DEMO_USER=$user" "DEMO_PASSWORD=$password"
   : >"$demo/managed-server.log"
-  "$host_executable" "$demo/managed-server.json" >>"$demo/managed-server.log" 2>&1 &
+  "$host_executable" --verbose "$demo/managed-server.json" >>"$demo/managed-server.log" 2>&1 &
   managed_pid=$!
   if ! wait_for_start "$managed_pid" "$demo/managed-server.log"; then
     echo "The managed server did not start; its log ($demo/managed-server.log):" >&2
@@ -129,7 +129,7 @@ fill_template DemoLocalServer.json.in "$demo/local-server.json" \
   "DEMO_FOLDER=$demo" "HTTP_PORT=$port" "PLUGIN=$plugin" "CA_CERTIFICATES=$ca_certificates" \
   "CONNECT_TO=$connect_to"
 : >"$demo/local-server.log"
-"$host_executable" "$demo/local-server.json" >>"$demo/local-server.log" 2>&1 &
+"$host_executable" --verbose "$demo/local-server.json" >>"$demo/local-server.log" 2>&1 &
 local_pid=$!
 if ! wait_for_start "$local_pid" "$demo/local-server.log"; then
   echo "Velkarn did not start on 127.0.0.1:$port (is the port taken? try --port); its log:" >&2
