@@ -34,6 +34,7 @@ deb="$work/package/zenbar-cloud_${expected_version}_$(dpkg --print-architecture)
 echo "== version and dependencies"
 [[ "$(dpkg-deb --field "$deb" Version)" == "$expected_version" ]] || fail "package version"
 dpkg-deb --field "$deb" Depends | grep -qw adduser || fail "the maintainer scripts need adduser"
+dpkg-deb --field "$deb" Depends | grep -qw ca-certificates || fail "the installed configuration needs the system's CA bundle"
 
 echo "== contents"
 dpkg-deb --contents "$deb" | awk '{print $1, $6}' >"$work/contents.txt"
