@@ -6,6 +6,7 @@
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/UriTools.h"
 
+#include <iterator>
 #include <limits>
 
 namespace VelkarnHost
@@ -17,6 +18,32 @@ const char* const peersCategory_ = "peers";
 void AnswerEmptyObject(RestAnswer& answer)
 {
   answer.SetJson("{}");
+}
+
+// Whether "path" has the segments of "pattern", where "*" stands for any one
+// segment and a final "**" for any number of them, none included.
+bool MatchesPattern(const std::vector<std::string>& pattern, const std::vector<std::string>& path)
+{
+  for (size_t i = 0; i < pattern.size(); i++)
+  {
+    if (pattern[i] == "**")
+    {
+      return true;
+    }
+    if (i >= path.size() || (pattern[i] != "*" && pattern[i] != path[i]))
+    {
+      return false;
+    }
+  }
+  return pattern.size() == path.size();
+}
+
+// The name of the value "value" of an enumeration whose names are in
+// order; "?" for a value out of the table.
+template <size_t N>
+const char* NameOf(const char* const (&names)[N], int64_t value)
+{
+  return value >= 0 && static_cast<uint64_t>(value) < N ? names[value] : "?";
 }
 
 int32_t ParseMetadataKey(const std::string& text)
@@ -59,95 +86,91 @@ HostRestApi::HostRestApi(ServerContext& context, const IPluginDirectory& plugins
 
 bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
 {
-  const std::vector<std::string> path = SplitPath(request.uri);
-  const bool isGet = request.method == VelkarnPluginHttpMethod_Get;
+  // One line per method of a route; the other methods of a known route get a
+  // 405 naming these, in this order.
+  static const struct
+  {
+    const char* pattern;
+    VelkarnPluginHttpMethod method;
+    Handler handler;
+  } routes[] = {
+      {"", VelkarnPluginHttpMethod_Get, &HostRestApi::RedirectToExplorer},
+      {"system", VelkarnPluginHttpMethod_Get, &HostRestApi::GetSystem},
+      {"health", VelkarnPluginHttpMethod_Get, &HostRestApi::GetHealth},
+      {"instances", VelkarnPluginHttpMethod_Get, &HostRestApi::ListInstances},
+      {"instances", VelkarnPluginHttpMethod_Post, &HostRestApi::StoreInstance},
+      {"instances/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetInstance},
+      {"instances/*", VelkarnPluginHttpMethod_Delete, &HostRestApi::DeleteInstance},
+      {"instances/*/file", VelkarnPluginHttpMethod_Get, &HostRestApi::GetInstanceFile},
+      {"instances/*/metadata/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetMetadata},
+      {"instances/*/metadata/*", VelkarnPluginHttpMethod_Put, &HostRestApi::SetMetadata},
+      {"instances/*/metadata/*", VelkarnPluginHttpMethod_Delete, &HostRestApi::DeleteMetadata},
+      {"changes", VelkarnPluginHttpMethod_Get, &HostRestApi::GetChanges},
+      {"peers", VelkarnPluginHttpMethod_Get, &HostRestApi::ListPeers},
+      {"peers/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetPeer},
+      {"peers/*", VelkarnPluginHttpMethod_Put, &HostRestApi::SetPeer},
+      {"peers/*", VelkarnPluginHttpMethod_Delete, &HostRestApi::DeletePeer},
+      // Read-only: plug-ins own their properties and write them through the
+      // host services; administrators and tests only look.
+      {"properties/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetGlobalProperty},
+      {"plugins", VelkarnPluginHttpMethod_Get, &HostRestApi::ListPlugins},
+      {"plugins/*", VelkarnPluginHttpMethod_Get, &HostRestApi::DescribePlugin},
+      {"explorer/**", VelkarnPluginHttpMethod_Get, &HostRestApi::GetExplorerFile},
+  };
 
-  if (path.empty())
+  static const std::vector<Path> patterns = [&]()
   {
-    if (!isGet)
+    std::vector<Path> split;
+    for (const auto& route : routes)
     {
-      RefuseMethod(answer, "GET");
-      return true;
+      split.push_back(SplitPath(route.pattern));
     }
-    answer.status = 302;
-    answer.headers.emplace_back("Location", "/explorer/index.html");
-    return true;
-  }
+    return split;
+  }();
 
-  const std::string& first = path[0];
-  if (first == "system" && path.size() == 1)
+  const Path path = SplitPath(request.uri);
+  std::string allowed;
+  for (size_t i = 0; i < std::size(routes); i++)
   {
-    if (!isGet)
+    const auto& route = routes[i];
+    if (!MatchesPattern(patterns[i], path))
     {
-      RefuseMethod(answer, "GET");
-      return true;
+      continue;
     }
-    Json::Value system(Json::objectValue);
-    system["Name"] = name_;
-    system["Version"] = version_;
-    answer.SetJson(ToStyledJson(system));
-    return true;
-  }
-  if (first == "health" && path.size() == 1)
-  {
-    if (!isGet)
+    if (route.method == request.method)
     {
-      RefuseMethod(answer, "GET");
-      return true;
+      return (this->*route.handler)(request, path, answer);
     }
-    AnswerHealth(context_, plugins_, started_, answer);
-    return true;
+    allowed += (allowed.empty() ? "" : ",") + std::string(MethodToString(route.method));
   }
-  if (first == "instances")
+  if (allowed.empty())
   {
-    return HandleInstances(request, path, answer);
+    return false;
   }
-  if (first == "changes" && path.size() == 1)
-  {
-    if (!isGet)
-    {
-      RefuseMethod(answer, "GET");
-      return true;
-    }
-    HandleChanges(request, answer);
-    return true;
-  }
-  if (first == "peers")
-  {
-    return HandlePeers(request, path, answer);
-  }
-  if (first == "properties" && path.size() == 2)
-  {
-    // Read-only: plug-ins own their properties and write them through the
-    // host services; administrators and tests only look.
-    if (!isGet)
-    {
-      RefuseMethod(answer, "GET");
-      return true;
-    }
-    const int32_t property =
-        static_cast<int32_t>(ParseUnsigned(path[1], std::numeric_limits<int32_t>::max(), "global property"));
-    if (!context_.GetIndex().LookupGlobalProperty(property, answer.body))
-    {
-      throw HostException(VelkarnPluginErrorCode_InexistentItem, "no global property " + path[1]);
-    }
-    answer.contentType = "text/plain";
-    return true;
-  }
-  if (first == "plugins")
-  {
-    return HandlePlugins(request, path, answer);
-  }
-  if (first == "explorer")
-  {
-    if (!isGet)
-    {
-      RefuseMethod(answer, "GET");
-      return true;
-    }
-    return ServeExplorer(request.uri, plugins_.GetExplorerScripts(), answer);
-  }
-  return false;
+  RefuseMethod(answer, allowed);
+  return true;
+}
+
+bool HostRestApi::RedirectToExplorer(const RestRequest&, const Path&, RestAnswer& answer)
+{
+  answer.status = 302;
+  answer.headers.emplace_back("Location", "/explorer/index.html");
+  return true;
+}
+
+bool HostRestApi::GetSystem(const RestRequest&, const Path&, RestAnswer& answer)
+{
+  Json::Value system(Json::objectValue);
+  system["Name"] = name_;
+  system["Version"] = version_;
+  answer.SetJson(ToStyledJson(system));
+  return true;
+}
+
+bool HostRestApi::GetHealth(const RestRequest&, const Path&, RestAnswer& answer)
+{
+  AnswerHealth(context_, plugins_, started_, answer);
+  return true;
 }
 
 void HostRestApi::AnswerInstance(const InstanceRecord& instance, RestAnswer& answer)
@@ -170,119 +193,91 @@ void HostRestApi::AnswerInstance(const InstanceRecord& instance, RestAnswer& ans
   answer.SetJson(ToStyledJson(description));
 }
 
-bool HostRestApi::HandleInstances(const RestRequest& request, const std::vector<std::string>& path,
-                                  RestAnswer& answer)
+bool HostRestApi::ListInstances(const RestRequest&, const Path&, RestAnswer& answer)
 {
-  const VelkarnPluginHttpMethod method = request.method;
-  ServerIndex& index = context_.GetIndex();
-
-  if (path.size() == 1)
+  Json::Value ids(Json::arrayValue);
+  for (const std::string& id : context_.GetIndex().ListInstances())
   {
-    if (method == VelkarnPluginHttpMethod_Get)
-    {
-      Json::Value ids(Json::arrayValue);
-      for (const std::string& id : index.ListInstances())
-      {
-        ids.append(id);
-      }
-      answer.SetJson(ToStyledJson(ids));
-    }
-    else if (method == VelkarnPluginHttpMethod_Post)
-    {
-      std::string id;
-      const StoreStatus status = context_.Store(request.body, id);
-      Json::Value result(Json::objectValue);
-      result["ID"] = id;
-      result["Path"] = "/instances/" + id;
-      result["Status"] = (status == StoreStatus_Success ? "Success" : "AlreadyStored");
-      answer.SetJson(ToStyledJson(result));
-    }
-    else
-    {
-      RefuseMethod(answer, "GET,POST");
-    }
-    return true;
+    ids.append(id);
   }
-
-  const std::string& id = path[1];
-  if (path.size() == 2)
-  {
-    if (method == VelkarnPluginHttpMethod_Get)
-    {
-      InstanceRecord instance;
-      if (!index.LookupInstance(id, instance))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + id);
-      }
-      AnswerInstance(instance, answer);
-    }
-    else if (method == VelkarnPluginHttpMethod_Delete)
-    {
-      if (!context_.Delete(id))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + id);
-      }
-      AnswerEmptyObject(answer);
-    }
-    else
-    {
-      RefuseMethod(answer, "GET,DELETE");
-    }
-    return true;
-  }
-
-  if (path.size() == 3 && path[2] == "file")
-  {
-    if (method != VelkarnPluginHttpMethod_Get)
-    {
-      RefuseMethod(answer, "GET");
-      return true;
-    }
-    if (!context_.ReadFile(id, answer.body))
-    {
-      throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + id);
-    }
-    answer.contentType = "application/dicom";
-    return true;
-  }
-
-  if (path.size() == 4 && path[2] == "metadata")
-  {
-    const int32_t key = ParseMetadataKey(path[3]);
-    if (method == VelkarnPluginHttpMethod_Get)
-    {
-      if (!index.LookupMetadata(id, key, answer.body))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "no metadata " + path[3] + " for " + id);
-      }
-      answer.contentType = "text/plain";
-    }
-    else if (method == VelkarnPluginHttpMethod_Put)
-    {
-      if (!index.SetMetadata(id, key, request.body))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + id);
-      }
-      AnswerEmptyObject(answer);
-    }
-    else if (method == VelkarnPluginHttpMethod_Delete)
-    {
-      if (!index.DeleteMetadata(id, key))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "no metadata " + path[3] + " for " + id);
-      }
-      AnswerEmptyObject(answer);
-    }
-    else
-    {
-      RefuseMethod(answer, "GET,PUT,DELETE");
-    }
-    return true;
-  }
-  return false;
+  answer.SetJson(ToStyledJson(ids));
+  return true;
 }
 
-void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
+bool HostRestApi::StoreInstance(const RestRequest& request, const Path&, RestAnswer& answer)
+{
+  std::string id;
+  const StoreStatus status = context_.Store(request.body, id);
+  Json::Value result(Json::objectValue);
+  result["ID"] = id;
+  result["Path"] = "/instances/" + id;
+  result["Status"] = (status == StoreStatus_Success ? "Success" : "AlreadyStored");
+  answer.SetJson(ToStyledJson(result));
+  return true;
+}
+
+bool HostRestApi::GetInstance(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  InstanceRecord instance;
+  if (!context_.GetIndex().LookupInstance(path[1], instance))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + path[1]);
+  }
+  AnswerInstance(instance, answer);
+  return true;
+}
+
+bool HostRestApi::DeleteInstance(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  if (!context_.Delete(path[1]))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + path[1]);
+  }
+  AnswerEmptyObject(answer);
+  return true;
+}
+
+bool HostRestApi::GetInstanceFile(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  if (!context_.ReadFile(path[1], answer.body))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + path[1]);
+  }
+  answer.contentType = "application/dicom";
+  return true;
+}
+
+bool HostRestApi::GetMetadata(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  if (!context_.GetIndex().LookupMetadata(path[1], ParseMetadataKey(path[3]), answer.body))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "no metadata " + path[3] + " for " + path[1]);
+  }
+  answer.contentType = "text/plain";
+  return true;
+}
+
+bool HostRestApi::SetMetadata(const RestRequest& request, const Path& path, RestAnswer& answer)
+{
+  if (!context_.GetIndex().SetMetadata(path[1], ParseMetadataKey(path[3]), request.body))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + path[1]);
+  }
+  AnswerEmptyObject(answer);
+  return true;
+}
+
+bool HostRestApi::DeleteMetadata(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  if (!context_.GetIndex().DeleteMetadata(path[1], ParseMetadataKey(path[3])))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "no metadata " + path[3] + " for " + path[1]);
+  }
+  AnswerEmptyObject(answer);
+  return true;
+}
+
+bool HostRestApi::GetChanges(const RestRequest& request, const Path&, RestAnswer& answer)
 {
   const uint32_t limit =
       static_cast<uint32_t>(ParseUnsigned(GetArgument(request, "limit", "100"), 10000, "limit"));
@@ -299,6 +294,9 @@ void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
       "NewSeries",       "NewStudy",       "StablePatient",     "StableSeries",   "StableStudy",
       "VelkarnStarted",  "VelkarnStopped", "UpdatedAttachment", "UpdatedMetadata"};
   static const char* const resourceNames[] = {"Patient", "Study", "Series", "Instance", "None"};
+  // The names follow the values of the plug-in interface, which start at 0.
+  static_assert(std::size(changeNames) == VelkarnPluginChangeType_UpdatedMetadata + 1);
+  static_assert(std::size(resourceNames) == VelkarnPluginResourceType_None + 1);
 
   Json::Value result(Json::objectValue);
   result["Changes"] = Json::arrayValue;
@@ -306,10 +304,8 @@ void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
   {
     Json::Value item(Json::objectValue);
     item["Seq"] = Json::Int64(change.seq);
-    item["ChangeType"] =
-        (change.changeType >= 0 && change.changeType <= 13) ? changeNames[change.changeType] : "?";
-    item["ResourceType"] =
-        (change.resourceType >= 0 && change.resourceType <= 4) ? resourceNames[change.resourceType] : "?";
+    item["ChangeType"] = NameOf(changeNames, change.changeType);
+    item["ResourceType"] = NameOf(resourceNames, change.resourceType);
     item["ID"] = change.resourceId;
     item["Path"] = "/instances/" + change.resourceId;
     item["Date"] = change.date;
@@ -318,93 +314,79 @@ void HostRestApi::HandleChanges(const RestRequest& request, RestAnswer& answer)
   result["Done"] = done;
   result["Last"] = Json::Int64(last);
   answer.SetJson(ToStyledJson(result));
-}
-
-bool HostRestApi::HandlePeers(const RestRequest& request, const std::vector<std::string>& path,
-                              RestAnswer& answer)
-{
-  ServerIndex& index = context_.GetIndex();
-  if (path.size() == 1)
-  {
-    if (request.method != VelkarnPluginHttpMethod_Get)
-    {
-      RefuseMethod(answer, "GET");
-      return true;
-    }
-    Json::Value names(Json::arrayValue);
-    for (const std::string& name : index.ListDeclarations(peersCategory_))
-    {
-      names.append(name);
-    }
-    answer.SetJson(ToStyledJson(names));
-    return true;
-  }
-  if (path.size() != 2)
-  {
-    return false;
-  }
-
-  const std::string& name = path[1];
-  switch (request.method)
-  {
-    case VelkarnPluginHttpMethod_Get:
-    {
-      std::string json;
-      if (!index.LookupDeclaration(peersCategory_, name, json))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown peer " + name);
-      }
-      Json::Value value;
-      ParseJson(json, value);
-      answer.SetJson(ToStyledJson(value));
-      break;
-    }
-    case VelkarnPluginHttpMethod_Put:
-      index.SetDeclaration(peersCategory_, name, CheckDeclarationBody(request.body));
-      AnswerEmptyObject(answer);
-      break;
-    case VelkarnPluginHttpMethod_Delete:
-      if (!index.DeleteDeclaration(peersCategory_, name))
-      {
-        throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown peer " + name);
-      }
-      AnswerEmptyObject(answer);
-      break;
-    default:
-      RefuseMethod(answer, "GET,PUT,DELETE");
-      break;
-  }
   return true;
 }
 
-bool HostRestApi::HandlePlugins(const RestRequest& request, const std::vector<std::string>& path,
-                                RestAnswer& answer)
+bool HostRestApi::ListPeers(const RestRequest&, const Path&, RestAnswer& answer)
 {
-  if (path.size() > 2)
+  Json::Value names(Json::arrayValue);
+  for (const std::string& name : context_.GetIndex().ListDeclarations(peersCategory_))
   {
-    return false;
+    names.append(name);
   }
-  if (request.method != VelkarnPluginHttpMethod_Get)
-  {
-    RefuseMethod(answer, "GET");
-    return true;
-  }
+  answer.SetJson(ToStyledJson(names));
+  return true;
+}
 
-  if (path.size() == 1)
+bool HostRestApi::GetPeer(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  std::string json;
+  if (!context_.GetIndex().LookupDeclaration(peersCategory_, path[1], json))
   {
-    Json::Value names(Json::arrayValue);
-    for (const std::string& name : plugins_.ListPluginNames())
-    {
-      names.append(name);
-    }
-    if (!dicomWebRoot_.empty())
-    {
-      names.append("dicom-web");
-    }
-    answer.SetJson(ToStyledJson(names));
-    return true;
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown peer " + path[1]);
   }
+  Json::Value value;
+  ParseJson(json, value);
+  answer.SetJson(ToStyledJson(value));
+  return true;
+}
 
+bool HostRestApi::SetPeer(const RestRequest& request, const Path& path, RestAnswer& answer)
+{
+  context_.GetIndex().SetDeclaration(peersCategory_, path[1], CheckDeclarationBody(request.body));
+  AnswerEmptyObject(answer);
+  return true;
+}
+
+bool HostRestApi::DeletePeer(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  if (!context_.GetIndex().DeleteDeclaration(peersCategory_, path[1]))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown peer " + path[1]);
+  }
+  AnswerEmptyObject(answer);
+  return true;
+}
+
+bool HostRestApi::GetGlobalProperty(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  const int32_t property =
+      static_cast<int32_t>(ParseUnsigned(path[1], std::numeric_limits<int32_t>::max(), "global property"));
+  if (!context_.GetIndex().LookupGlobalProperty(property, answer.body))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "no global property " + path[1]);
+  }
+  answer.contentType = "text/plain";
+  return true;
+}
+
+bool HostRestApi::ListPlugins(const RestRequest&, const Path&, RestAnswer& answer)
+{
+  Json::Value names(Json::arrayValue);
+  for (const std::string& name : plugins_.ListPluginNames())
+  {
+    names.append(name);
+  }
+  if (!dicomWebRoot_.empty())
+  {
+    names.append("dicom-web");
+  }
+  answer.SetJson(ToStyledJson(names));
+  return true;
+}
+
+bool HostRestApi::DescribePlugin(const RestRequest&, const Path& path, RestAnswer& answer)
+{
   Json::Value description;
   if (path[1] == "dicom-web" && !dicomWebRoot_.empty())
   {
@@ -421,5 +403,10 @@ bool HostRestApi::HandlePlugins(const RestRequest& request, const std::vector<st
   }
   answer.SetJson(ToStyledJson(description));
   return true;
+}
+
+bool HostRestApi::GetExplorerFile(const RestRequest& request, const Path&, RestAnswer& answer)
+{
+  return ServeExplorer(request.uri, plugins_.GetExplorerScripts(), answer);
 }
 }  // namespace VelkarnHost

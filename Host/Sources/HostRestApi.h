@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -25,10 +26,33 @@ public:
   bool Handle(const RestRequest& request, RestAnswer& answer);
 
 private:
-  bool HandleInstances(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
-  bool HandlePeers(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
-  bool HandlePlugins(const RestRequest& request, const std::vector<std::string>& path, RestAnswer& answer);
-  void HandleChanges(const RestRequest& request, RestAnswer& answer);
+  typedef std::vector<std::string> Path;  // the URI's segments
+
+  // A route's handler, called for its method only; false when the resource
+  // does not exist after all (an unknown file of the explorer).
+  typedef bool (HostRestApi::*Handler)(const RestRequest& request, const Path& path, RestAnswer& answer);
+
+  bool RedirectToExplorer(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetSystem(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetHealth(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool ListInstances(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool StoreInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool DeleteInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetInstanceFile(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetMetadata(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool SetMetadata(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool DeleteMetadata(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetChanges(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool ListPeers(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetPeer(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool SetPeer(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool DeletePeer(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetGlobalProperty(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool ListPlugins(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool DescribePlugin(const RestRequest& request, const Path& path, RestAnswer& answer);
+  bool GetExplorerFile(const RestRequest& request, const Path& path, RestAnswer& answer);
+
   void AnswerInstance(const InstanceRecord& instance, RestAnswer& answer);
 
   ServerContext& context_;
