@@ -1,6 +1,8 @@
 #include "HostAccess/ChunkedRestCompatibility.h"
 
+#include "HostAccess/ErrorCodes.h"
 #include "HostAccess/HostServices.h"
+#include "HostAccess/RestAnswers.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
 #include <memory>
@@ -112,7 +114,8 @@ void Dispatch(VelkarnPluginRestOutput* output, const char* url, const VelkarnPlu
       throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError);
   }
 
-  RefuseMethod(output, GetAllowedMethods(getHandler, postHandler, deleteHandler, putHandler));
+  AnswerMethodNotAllowed(output,
+                         GetAllowedMethods(getHandler, postHandler, deleteHandler, putHandler).c_str());
 }
 }  // namespace
 
@@ -128,7 +131,7 @@ VelkarnPluginErrorCode ChunkedRestCompatibility(VelkarnPluginRestOutput* output,
   }
   catch (const Velkarn::VelkarnException& e)
   {
-    return static_cast<VelkarnPluginErrorCode>(e.GetErrorCode());
+    return ToPluginErrorCode(e.GetErrorCode());
   }
   catch (const boost::bad_lexical_cast&)
   {

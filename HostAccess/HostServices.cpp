@@ -1,5 +1,6 @@
 #include "HostAccess/HostServices.h"
 
+#include "HostAccess/ErrorCodes.h"
 #include "HostAccess/PluginContext.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
@@ -12,7 +13,7 @@ namespace
 Velkarn::ErrorCode Invoke(VelkarnPluginService service, const void* parameters)
 {
   VelkarnPluginContext* context = GetGlobalContext();
-  return static_cast<Velkarn::ErrorCode>(context->InvokeService(context, service, parameters));
+  return ToFrameworkErrorCode(context->InvokeService(context, service, parameters));
 }
 
 VelkarnPluginInfoKind ConvertInfoKind(PluginInfo kind)
@@ -37,7 +38,7 @@ void WriteHostLog(Velkarn::Logging::LogLevel level, const std::string& message)
     return;
   }
 
-  _VelkarnPluginWriteHostLog parameters;
+  _VelkarnPluginWriteHostLog parameters{};
   switch (level)
   {
     case Velkarn::Logging::LogLevel_Error:
@@ -60,7 +61,7 @@ void WriteHostLog(Velkarn::Logging::LogLevel level, const std::string& message)
 
 Velkarn::ErrorCode SetPluginInfo(const std::string& pluginName, PluginInfo kind, const std::string& value)
 {
-  _VelkarnPluginSetPluginInfo parameters;
+  _VelkarnPluginSetPluginInfo parameters{};
   parameters.pluginName = pluginName.c_str();
   parameters.kind = ConvertInfoKind(kind);
   parameters.value = value.c_str();
@@ -72,7 +73,7 @@ bool ReadGlobalProperty(VelkarnString& target, int32_t property, const std::stri
   target.Clear();
 
   char* result = nullptr;
-  _VelkarnPluginReadGlobalProperty parameters;
+  _VelkarnPluginReadGlobalProperty parameters{};
   parameters.result = &result;
   parameters.property = property;
   parameters.defaultValue = defaultValue.c_str();
@@ -91,7 +92,7 @@ bool ReadGlobalProperty(VelkarnString& target, int32_t property, const std::stri
 
 Velkarn::ErrorCode WriteGlobalProperty(int32_t property, const std::string& value)
 {
-  _VelkarnPluginWriteGlobalProperty parameters;
+  _VelkarnPluginWriteGlobalProperty parameters{};
   parameters.property = property;
   parameters.value = value.c_str();
   return Invoke(VelkarnPluginService_WriteGlobalProperty, &parameters);
@@ -102,7 +103,7 @@ Velkarn::ErrorCode ReadHostConfiguration(VelkarnString& target)
   target.Clear();
 
   char* result = nullptr;
-  _VelkarnPluginReadHostConfiguration parameters;
+  _VelkarnPluginReadHostConfiguration parameters{};
   parameters.result = &result;
 
   Velkarn::ErrorCode code = Invoke(VelkarnPluginService_ReadHostConfiguration, &parameters);
@@ -117,14 +118,14 @@ Velkarn::ErrorCode ReadHostConfiguration(VelkarnString& target)
 
 Velkarn::ErrorCode RegisterChangeListener(VelkarnPluginOnChangeCallback callback)
 {
-  _VelkarnPluginRegisterChangeListener parameters;
+  _VelkarnPluginRegisterChangeListener parameters{};
   parameters.callback = callback;
   return Invoke(VelkarnPluginService_RegisterChangeListener, &parameters);
 }
 
 Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression, VelkarnPluginRestCallback callback)
 {
-  _VelkarnPluginRegisterRoute parameters;
+  _VelkarnPluginRegisterRoute parameters{};
   parameters.pathRegularExpression = pathRegularExpression.c_str();
   parameters.callback = callback;
   return Invoke(VelkarnPluginService_RegisterRoute, &parameters);
@@ -138,7 +139,7 @@ Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data,
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_NotEnoughMemory);
   }
 
-  _VelkarnPluginSendAnswer parameters;
+  _VelkarnPluginSendAnswer parameters{};
   parameters.output = output;
   parameters.answer = data;
   parameters.answerSize = static_cast<uint32_t>(size);
@@ -148,7 +149,7 @@ Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data,
 
 Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status)
 {
-  _VelkarnPluginSendStatus parameters;
+  _VelkarnPluginSendStatus parameters{};
   parameters.output = output;
   parameters.status = status;
   return Invoke(VelkarnPluginService_SendStatus, &parameters);
@@ -156,7 +157,7 @@ Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status)
 
 Velkarn::ErrorCode RefuseMethod(VelkarnPluginRestOutput* output, const std::string& allowedMethods)
 {
-  _VelkarnPluginRefuseMethod parameters;
+  _VelkarnPluginRefuseMethod parameters{};
   parameters.output = output;
   parameters.allowedMethods = allowedMethods.c_str();
   return Invoke(VelkarnPluginService_RefuseMethod, &parameters);

@@ -31,31 +31,33 @@ enum PluginInfo
 // without a context and never throws.
 void WriteHostLog(Velkarn::Logging::LogLevel level, const std::string& message);
 
-Velkarn::ErrorCode SetPluginInfo(const std::string& pluginName, PluginInfo kind, const std::string& value);
+[[nodiscard]] Velkarn::ErrorCode SetPluginInfo(const std::string& pluginName, PluginInfo kind,
+                                               const std::string& value);
 
 // True: "target" owns the host's text (the stored value, else the default).
 // False when the host reports a failure; "target" is then empty.
 bool ReadGlobalProperty(VelkarnString& target, int32_t property, const std::string& defaultValue);
 
-Velkarn::ErrorCode WriteGlobalProperty(int32_t property, const std::string& value);
+[[nodiscard]] Velkarn::ErrorCode WriteGlobalProperty(int32_t property, const std::string& value);
 
 // On success "target" owns the JSON text of the host configuration (it may be
 // empty if the host gave no text); on failure "target" is empty.
-Velkarn::ErrorCode ReadHostConfiguration(VelkarnString& target);
+[[nodiscard]] Velkarn::ErrorCode ReadHostConfiguration(VelkarnString& target);
 
-Velkarn::ErrorCode RegisterChangeListener(VelkarnPluginOnChangeCallback callback);
+[[nodiscard]] Velkarn::ErrorCode RegisterChangeListener(VelkarnPluginOnChangeCallback callback);
 
 // The raw registration; plug-in code registers through RegisterRestCallback.
-Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression,
-                                 VelkarnPluginRestCallback callback);
+[[nodiscard]] Velkarn::ErrorCode RegisterRoute(const std::string& pathRegularExpression,
+                                               VelkarnPluginRestCallback callback);
 
 // A successful answer with these bytes. A size that does not fit the host's
 // 32-bit count throws ErrorCode_NotEnoughMemory and sends nothing.
-Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data, size_t size,
-                              const std::string& mimeType);
+[[nodiscard]] Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data, size_t size,
+                                            const std::string& mimeType);
 
-Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status);
+[[nodiscard]] Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status);
 
 // 405, naming the allowed methods (comma-separated, e.g. "GET" or "GET,PUT").
-Velkarn::ErrorCode RefuseMethod(VelkarnPluginRestOutput* output, const std::string& allowedMethods);
+[[nodiscard]] Velkarn::ErrorCode RefuseMethod(VelkarnPluginRestOutput* output,
+                                              const std::string& allowedMethods);
 }  // namespace VelkarnPlugins

@@ -1,5 +1,6 @@
 #include "HostAccess/HttpClient.h"
 
+#include "HostAccess/ErrorCodes.h"
 #include "HostAccess/JsonText.h"
 #include "HostAccess/MemoryBuffer.h"
 #include "HostAccess/PluginContext.h"
@@ -103,7 +104,7 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
   MemoryBuffer answerBodyBuffer;
   MemoryBuffer answerHeadersBuffer;
 
-  _VelkarnPluginCallRemoteHttp parameters;
+  _VelkarnPluginCallRemoteHttp parameters{};
   parameters.answerBody = answerBodyBuffer.GetTarget();
   parameters.answerHeaders = answerHeadersBuffer.GetTarget();
   parameters.httpStatus = &httpStatus;
@@ -126,7 +127,7 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
       context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
   if (code != VelkarnPluginErrorCode_Success)
   {
-    throw Velkarn::VelkarnException(static_cast<Velkarn::ErrorCode>(code));
+    throw Velkarn::VelkarnException(ToFrameworkErrorCode(code));
   }
 
   Json::Value headers;

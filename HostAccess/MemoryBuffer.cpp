@@ -1,5 +1,6 @@
 #include "HostAccess/MemoryBuffer.h"
 
+#include "HostAccess/ErrorCodes.h"
 #include "HostAccess/JsonText.h"
 #include "HostAccess/PluginContext.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -126,7 +127,7 @@ void MemoryBuffer::Check(int code)
     // A failing host should leave the buffer empty; whatever it left anyway
     // is still ours to release.
     ReleaseQuietly();
-    throw Velkarn::VelkarnException(static_cast<Velkarn::ErrorCode>(code));
+    throw Velkarn::VelkarnException(ToFrameworkErrorCode(static_cast<VelkarnPluginErrorCode>(code)));
   }
 }
 
@@ -160,7 +161,7 @@ bool MemoryBuffer::CallHostRest(VelkarnPluginHttpMethod method, const std::strin
     values.push_back(header.second.c_str());
   }
 
-  _VelkarnPluginCallHostRest parameters;
+  _VelkarnPluginCallHostRest parameters{};
   parameters.target = &buffer_;
   parameters.method = method;
   parameters.uri = uri.c_str();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostAccess/ErrorCodes.h"
 #include "Sdk/VelkarnPluginSdk.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
@@ -31,7 +32,7 @@ VelkarnPluginErrorCode Protect(VelkarnPluginRestOutput* output, const char* url,
   }
   catch (const Velkarn::VelkarnException& e)
   {
-    return static_cast<VelkarnPluginErrorCode>(e.GetErrorCode());
+    return ToPluginErrorCode(e.GetErrorCode());
   }
   catch (const boost::bad_lexical_cast&)
   {

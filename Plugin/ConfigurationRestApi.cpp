@@ -95,7 +95,7 @@ bool CheckMethod(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest
     return true;
   }
 
-  VelkarnPlugins::RefuseMethod(output, name);
+  VelkarnPlugins::AnswerMethodNotAllowed(output, name);
   return false;
 }
 

@@ -9,7 +9,7 @@ void ServeFailures(VelkarnPluginRestOutput* output, const std::string&,
 {
   if (request->method != VelkarnPluginHttpMethod_Get)
   {
-    VelkarnPlugins::RefuseMethod(output, "GET");
+    VelkarnPlugins::AnswerMethodNotAllowed(output, "GET");
     return;
   }
 

@@ -13,7 +13,7 @@ void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const Velk
 {
   if (request->method != VelkarnPluginHttpMethod_Post)
   {
-    VelkarnPlugins::RefuseMethod(output, "POST");
+    VelkarnPlugins::AnswerMethodNotAllowed(output, "POST");
     return;
   }
 
@@ -44,7 +44,7 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
 {
   if (request->method != VelkarnPluginHttpMethod_Post)
   {
-    VelkarnPlugins::RefuseMethod(output, "POST");
+    VelkarnPlugins::AnswerMethodNotAllowed(output, "POST");
     return;
   }
 

@@ -30,13 +30,13 @@ VelkarnPluginErrorCode AnswerEverything(VelkarnPluginRestOutput* output, const c
   switch (request->method)
   {
     case VelkarnPluginHttpMethod_Get:
-      SendAnswer(output, "a\0b", 3, "application/octet-stream");
+      EXPECT_EQ(Velkarn::ErrorCode_Success, SendAnswer(output, "a\0b", 3, "application/octet-stream"));
       break;
     case VelkarnPluginHttpMethod_Post:
-      SendStatus(output, 204);
+      EXPECT_EQ(Velkarn::ErrorCode_Success, SendStatus(output, 204));
       break;
     default:
-      RefuseMethod(output, "GET,POST");
+      EXPECT_EQ(Velkarn::ErrorCode_Success, RefuseMethod(output, "GET,POST"));
       break;
   }
   return VelkarnPluginErrorCode_Success;
@@ -46,8 +46,9 @@ VelkarnPluginErrorCode AnswerEverything(VelkarnPluginRestOutput* output, const c
 TEST_F(HostServicesTest, PluginInfoKinds)
 {
   EXPECT_EQ(Velkarn::ErrorCode_Success, SetPluginInfo("zenbar-cloud", PluginInfo_Description, "text"));
-  SetPluginInfo("zenbar-cloud", PluginInfo_RootUri, "/plugins/zenbar-cloud/app/index.html");
-  SetPluginInfo("zenbar-cloud", PluginInfo_ExplorerScript, "alert(1);");
+  EXPECT_EQ(Velkarn::ErrorCode_Success,
+            SetPluginInfo("zenbar-cloud", PluginInfo_RootUri, "/plugins/zenbar-cloud/app/index.html"));
+  EXPECT_EQ(Velkarn::ErrorCode_Success, SetPluginInfo("zenbar-cloud", PluginInfo_ExplorerScript, "alert(1);"));
 
   std::vector<FakeHost::PluginInfo> infos = host_.GetPluginInfos();
   ASSERT_EQ(3u, infos.size());

@@ -412,8 +412,8 @@ const char* EnumerationToString(MimeType mime)
 
 HttpStatus ConvertErrorCodeToHttpStatus(ErrorCode code)
 {
-  const int value = static_cast<int>(code);
-  if (value >= 2019 && value <= 2025)
+  // A request to create a DICOM file that cannot be followed.
+  if (code >= ErrorCode_CreateDicomNotString && code <= ErrorCode_CreateDicomParentIsInstance)
   {
     return HttpStatus_400_BadRequest;
   }
