@@ -18,10 +18,30 @@ const char* NullIfEmpty(const std::string& text)
 {
   return text.empty() ? nullptr : text.c_str();
 }
+
+// Asked on the thread that made the request, right after it: the host keeps
+// the answer per thread.
+VelkarnPluginHttpFailure ReadLastTransportFailure(VelkarnPluginContext* context)
+{
+  VelkarnPluginHttpFailure failure = VelkarnPluginHttpFailure_None;
+  _VelkarnPluginGetLastHttpFailure parameters{};
+  parameters.failure = &failure;
+  if (context->InvokeService(context, VelkarnPluginService_GetLastHttpFailure, &parameters) !=
+      VelkarnPluginErrorCode_Success)
+  {
+    return VelkarnPluginHttpFailure_None;  // A host that cannot tell
+  }
+  return failure;
+}
 }  // namespace
 
 HttpClient::HttpClient()
-    : httpStatus_(0), method_(VelkarnPluginHttpMethod_Get), timeout_(0), pkcs11_(false), chunkedBody_(nullptr)
+    : httpStatus_(0),
+      transportFailure_(VelkarnPluginHttpFailure_None),
+      method_(VelkarnPluginHttpMethod_Get),
+      timeout_(0),
+      pkcs11_(false),
+      chunkedBody_(nullptr)
 {
 }
 
@@ -123,10 +143,15 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
   parameters.certificateKeyPassword = certificateFile_.empty() ? nullptr : certificateKeyPassword_.c_str();
   parameters.pkcs11 = pkcs11_ ? 1 : 0;
 
+  transportFailure_ = VelkarnPluginHttpFailure_None;
   VelkarnPluginErrorCode code =
       context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
   if (code != VelkarnPluginErrorCode_Success)
   {
+    if (httpStatus == 0)
+    {
+      transportFailure_ = ReadLastTransportFailure(context);
+    }
     throw Velkarn::VelkarnException(ToFrameworkErrorCode(code));
   }
 

@@ -85,6 +85,11 @@ public:
   // Status of the last answer (0 before any).
   uint16_t GetHttpStatus() const { return httpStatus_; }
 
+  // Why the last request got no answer at all, as the host reports it
+  // (VelkarnPluginHttpFailure_None after an answer of any status, before any
+  // request, and with a host too old to tell).
+  VelkarnPluginHttpFailure GetTransportFailure() const { return transportFailure_; }
+
   // "answerHeaders" holds exactly the answer's headers, "answerBody" its body.
   void Execute(HttpHeaders& answerHeaders, std::string& answerBody);
 
@@ -103,6 +108,7 @@ private:
                             const std::string& body);
 
   uint16_t httpStatus_;
+  VelkarnPluginHttpFailure transportFailure_;
   VelkarnPluginHttpMethod method_;
   std::string url_;
   HttpHeaders headers_;

@@ -7,7 +7,9 @@
 #include "Plugin/AuditTrail.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/PluginConfiguration.h"
+#include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationWorkers.h"
+#include "Plugin/UtcTime.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/SystemToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -24,6 +26,8 @@ namespace
 const char* const OPTION_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const OPTION_AUTOMATED_DELETION = "AutomatedDeletion";
 const char* const OPTION_AUTOMATED_RECOVERY = "AutomatedRecovery";
+
+const char* const STATE_RETRYING = "retrying";
 
 // Bounds on what a client may hand to the API, far above any real form (a
 // URL, a key, credentials): a hostile request must not make the plug-in parse
@@ -287,7 +291,19 @@ void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string&,
       throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError);
     }
 
-    answer["success"] = client->TestConnection();
+    const bool success = client->TestConnection();
+    answer["success"] = success;
+
+    if (success)
+    {
+      synchronizationActivity_.RecordTestSuccess();
+    }
+    else
+    {
+      const ConnectionTestFailure& failure = client->GetConnectionTestFailure();
+      answer["details"] = failure.details;
+      synchronizationActivity_.RecordTestFailure(failure.details, failure.unreachable);
+    }
   }
   else
   {
@@ -416,6 +432,24 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
   AnswerOk(output);
 }
 
+const char* GetSynchronizationState(bool connected, bool automatedRouting,
+                                    const SynchronizationActivity::Snapshot& activity)
+{
+  if (!connected)
+  {
+    return "disconnected";
+  }
+  if (activity.inFlight > 0)
+  {
+    return "sending";  // A replay sends even while paused
+  }
+  if (activity.retrying)
+  {
+    return STATE_RETRYING;
+  }
+  return automatedRouting ? "idle" : "paused";
+}
+
 std::string FormatTransferedSizeMB(uint64_t bytes)
 {
   char text[64];
@@ -437,20 +471,42 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
     answer["HasCertificates"] = true;
   }
 
+  bool connected = false;
+  bool routing = false;
+
   {
     PluginConfiguration::Lock lock;
     const PluginConfiguration& configuration = lock.GetConfiguration();
 
-    if (configuration.HasActiveServer())
+    connected = configuration.HasActiveServer();
+    routing = configuration.IsAutomatedRouting();
+
+    if (connected)
     {
       Velkarn::SerializationToolbox::WriteMapOfStrings(
           answer, configuration.GetActiveServer().GetPublicParameters(), "ActiveServer");
     }
 
-    answer[OPTION_AUTOMATED_ROUTING] = configuration.IsAutomatedRouting();
+    answer[OPTION_AUTOMATED_ROUTING] = routing;
     answer[OPTION_AUTOMATED_DELETION] = configuration.IsAutomatedDeletion();
     answer[OPTION_AUTOMATED_RECOVERY] = configuration.IsAutomatedRecovery();
   }
+
+  const SynchronizationActivity::Snapshot activity = synchronizationActivity_.GetSnapshot();
+  const char* state = GetSynchronizationState(connected, routing, activity);
+  answer["State"] = state;
+  answer["InFlight"] = Json::UInt64(activity.inFlight);
+  answer["LastSuccess"] =
+      activity.hasLastSuccess ? Json::Value(FormatUtcTime(activity.lastSuccess)) : Json::Value();
+  answer["LastError"] = Json::Value();
+  if (activity.hasLastError)
+  {
+    answer["LastError"]["Time"] = FormatUtcTime(activity.lastErrorTime);
+    answer["LastError"]["Reason"] = activity.lastErrorReason;
+  }
+  answer["NextRetry"] =
+      std::string(state) == STATE_RETRYING ? Json::Value(FormatUtcTime(activity.nextRetry)) : Json::Value();
+  answer["InstancesRefused"] = Json::UInt64(recentFailures_.GetSize());
 
   answer["InstancesPending"] = Json::UInt64(pendingInstances_.GetSize());
   answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));

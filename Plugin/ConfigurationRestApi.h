@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Plugin/ServerConfiguration.h"
+#include "Plugin/SynchronizationActivity.h"
 #include "Sdk/VelkarnPluginSdk.h"
 
 #include <json/value.h>
@@ -37,9 +38,12 @@ bool ExtractConfiguration(ServerConfiguration& server, std::string& error,
 void ServeDestinations(VelkarnPluginRestOutput* output, const std::string& url,
                        const VelkarnPluginHttpRequest* request);
 
-// POST "/api/test-connection": {"success": true | false} after a connection
-// test of the requested destination, or {"success": false, "error": reason}
-// when the destination refuses the parameters. Stores nothing; the test runs
+// POST "/api/test-connection": {"success": true} after a successful
+// connection test of the requested destination, {"success": false,
+// "details": sentence} after a failed one (ITransferClient::
+// GetConnectionTestFailure), or {"success": false, "error": reason} when the
+// destination refuses the parameters. Stores no configuration; the test's
+// outcome goes to the engine's activity (last error, destination up). Runs
 // without any lock held.
 void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string& url,
                          const VelkarnPluginHttpRequest* request);
@@ -69,10 +73,22 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
 // GET "/api/status": {"HasCertificates"?, "ActiveServer"?, "AutomatedRouting",
 // "AutomatedDeletion", "AutomatedRecovery", "InstancesPending",
 // "InstancesRetrying" (held back until the destination is reachable again),
-// "InstancesSuccess", "InstancesError", "TransferedSizeMB"}. Takes the
-// configuration lock briefly and waits for nothing else.
+// "InstancesSuccess", "InstancesError", "TransferedSizeMB", "State"
+// (GetSynchronizationState), "InFlight" (instances of the batch on the wire),
+// "LastSuccess" (time of the last batch sent whole, or null), "LastError"
+// (null or {"Time", "Reason"} of the last batch or connection test that
+// failed), "NextRetry" (time of the retry while "State" is "retrying", else
+// null), "InstancesRefused" (entries of "/api/failures")}. Times are ISO 8601
+// UTC ("2026-12-13T02:04:05Z"). Takes the configuration lock briefly and
+// waits for nothing else.
 void ServeStatus(VelkarnPluginRestOutput* output, const std::string& url,
                  const VelkarnPluginHttpRequest* request);
+
+// What the engine does, in one word: "disconnected" (no active destination),
+// "sending" (a batch on the wire), "retrying" (a batch held back for a retry),
+// "paused" (AutomatedRouting off) or "idle", the first that applies. Pure.
+const char* GetSynchronizationState(bool connected, bool automatedRouting,
+                                    const SynchronizationActivity::Snapshot& activity);
 
 // The transferred size as the status shows it: mebibytes with one decimal,
 // e.g. "1.5". Pure.

@@ -1,5 +1,6 @@
 #include "Plugin/DicomWebClient.h"
 
+#include "Plugin/ConnectionTest.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -72,8 +73,8 @@ bool DicomWebClient::TestConnection()
   client.AddHeader("Accept", "application/dicom+json");
   AddHttpHeaders(client, headers_);
 
-  Json::Value answer;
-  return ExecuteHttpClient(answer, client) && answer.isArray();
+  return ExecuteConnectionTest(
+      client, [](const Json::Value& answer) { return answer.isArray(); }, testFailure_);
 }
 
 void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)

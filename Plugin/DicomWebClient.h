@@ -22,6 +22,8 @@ public:
   // an empty one.
   bool TestConnection() override;
 
+  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
+
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   bool Execute() override;
@@ -38,4 +40,5 @@ private:
   std::map<std::string, std::string> headers_;
   MultipartBody body_;
   std::set<std::string> sentInstances_;
+  ConnectionTestFailure testFailure_;
 };

@@ -1,5 +1,6 @@
 #include "Plugin/DryxNativeClient.h"
 
+#include "Plugin/ConnectionTest.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -23,14 +24,9 @@ bool DryxNativeClient::TestConnection()
   client.SetUrl(url_ + "/api/v1/me");
   AddHttpHeaders(client, headers_);
 
-  Json::Value parsed;
-  if (!ExecuteHttpClient(parsed, client))
-  {
-    return false;
-  }
-
-  const Json::Value& answer = parsed;
-  return answer.isObject() && answer.isMember("content");
+  return ExecuteConnectionTest(
+      client, [](const Json::Value& answer) { return answer.isObject() && answer.isMember("content"); },
+      testFailure_);
 }
 
 void DryxNativeClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)

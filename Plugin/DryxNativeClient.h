@@ -24,6 +24,8 @@ public:
   // "content".
   bool TestConnection() override;
 
+  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
+
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   bool Execute() override;
@@ -45,4 +47,5 @@ private:
   std::map<std::string, std::string> headers_;
   MultipartBody body_;
   std::map<std::string, std::string> fileNames_;  // file name of a part -> its SOP Instance UID
+  ConnectionTestFailure testFailure_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Plugin/ConnectionTest.h"
 #include "Plugin/TransferReport.h"
 
 #include <boost/noncopyable.hpp>
@@ -20,6 +21,13 @@ public:
   // because of the remote side (failed transport, error status, malformed
   // answer); it does not touch the batch state.
   virtual bool TestConnection() = 0;
+
+  // After a TestConnection() that returned false: why, in one sentence for
+  // the administrator (the HTTP status and what it usually means, or the
+  // transport failure; see Plugin/ConnectionTest.h), never a credential nor
+  // the URL, and whether the destination was unreachable. Empty after a
+  // successful test.
+  virtual const ConnectionTestFailure& GetConnectionTestFailure() const = 0;
 
   // Adds one instance to the batch. The client keeps no reference to either
   // argument: the caller may free the DICOM bytes as soon as this returns.

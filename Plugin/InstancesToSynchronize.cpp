@@ -110,6 +110,11 @@ bool InstancesToSynchronize::Execute()
   std::unique_ptr<ITransferClient> client = server_.CreateClient();
   client->SetContinueAfterRefusal(automatedRecovery_);
 
+  // A monotonic clock (a change of the wall clock must not distort the
+  // duration), read before the first AddDicom: the peer protocol uploads each
+  // instance there, so the transfer starts here rather than at Execute().
+  const auto start = std::chrono::steady_clock::now();
+
   for (size_t i = 0; i < instanceIds_.size(); i++)
   {
     if (keepRunning_ != nullptr && !keepRunning_->load())
@@ -129,14 +134,10 @@ bool InstancesToSynchronize::Execute()
   LOG(WARNING) << "Zenbar Cloud plugin: Starting the synchronization of " << count << " DICOM instance(s) ("
                << totalSize_ << " bytes)";
 
-  // A monotonic clock: a change of the wall clock during the transfer must
-  // not distort the duration.
-  const auto start = std::chrono::steady_clock::now();
   const bool success = client->Execute();
-  const int64_t duration =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-          .count() /
-      1000;
+  outcome_.duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const int64_t duration = outcome_.duration.count() / 1000;
 
   if (success)
   {
@@ -160,6 +161,7 @@ bool InstancesToSynchronize::Execute()
 void InstancesToSynchronize::ReadFailure(const TransferReport& report)
 {
   outcome_.result = Outcome::Result_Failed;
+  outcome_.unreachable = report.IsUnreachable();
 
   if (automatedRecovery_ && report.IsUnreachable())
   {

@@ -5,6 +5,7 @@
 #include <boost/noncopyable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -49,6 +50,10 @@ public:
     uint64_t accepted = 0;          // instances that count as sent
     std::vector<Refusal> refusals;  // instances that count as errors
     std::string reason;             // why the destination was unreachable
+    bool unreachable = false;       // no usable answer (whatever the option), per the client's report
+    // From the first instance handed to the client (the peer protocol uploads
+    // each one then) to the transfer's outcome.
+    std::chrono::microseconds duration{0};
   };
 
   // The per-instance metadata of the host holding the UUID under which the

@@ -1,19 +1,6 @@
 #include "Plugin/RecentFailures.h"
 
-namespace
-{
-std::string FormatUtcTime(std::time_t time)
-{
-  std::tm parts;
-  char text[32];
-  if (gmtime_r(&time, &parts) == nullptr ||
-      std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-  {
-    return std::string();
-  }
-  return text;
-}
-}  // namespace
+#include "Plugin/UtcTime.h"
 
 RecentFailures::RecentFailures(size_t capacity) : capacity_(capacity) {}
 

@@ -2,6 +2,7 @@
 
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
+#include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -41,6 +42,7 @@ SynchronizationLoop::~SynchronizationLoop()
   // A held batch is dropped with the loop (clear-pending, host stop): its
   // instances were never reported as ended, so a restart resumes them.
   retryingInstances_.store(0, std::memory_order_relaxed);
+  synchronizationActivity_.EndRetrying();
 }
 
 std::chrono::milliseconds SynchronizationLoop::GetBackoff(std::chrono::milliseconds initialBackoff,
@@ -136,6 +138,9 @@ void SynchronizationLoop::SetHeld(std::vector<TakenInstance>&& held)
 {
   held_ = std::move(held);
   retryingInstances_.store(held_.size(), std::memory_order_relaxed);
+  synchronizationActivity_.StartRetrying(std::chrono::system_clock::now() +
+                                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                             retryTime_ - std::chrono::steady_clock::now()));
 }
 
 void SynchronizationLoop::Hold(std::vector<TakenInstance>& taken, const std::string& reason)
@@ -180,6 +185,7 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
   std::string failure;
   try
   {
+    const SendingScope sending(synchronizationActivity_, count);
     batch.Execute();
   }
   catch (const Velkarn::VelkarnException& e)
@@ -208,6 +214,7 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
     {
       RecordFailure(ids[i], uids[i], failure);
     }
+    synchronizationActivity_.RecordBatchError(failure);
     MarkEnded(taken, automatedRecovery);
     return;
   }
@@ -219,12 +226,16 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
       return;  // Nothing sent, nothing ended: a restart resumes them
 
     case InstancesToSynchronize::Outcome::Result_Unreachable:
+      synchronizationActivity_.RecordBatchFailure(
+          outcome.duration, "The destination is unreachable (" + outcome.reason + ")", true);
       Hold(taken, outcome.reason);
       return;
 
     default:
       break;
   }
+
+  RecordOutcome(outcome, count);
 
   if (automatedRecovery)
   {
@@ -240,6 +251,28 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
 
   MarkEnded(taken, automatedRecovery);
   attempts_ = 0;
+}
+
+void SynchronizationLoop::RecordOutcome(const InstancesToSynchronize::Outcome& outcome, uint64_t count)
+{
+  if (count == 0)
+  {
+    return;  // Every instance was already sent: nothing travelled
+  }
+
+  if (outcome.result == InstancesToSynchronize::Outcome::Result_Sent)
+  {
+    synchronizationActivity_.RecordBatchSuccess(outcome.duration);
+    return;
+  }
+
+  std::string reason = outcome.reason;
+  if (!outcome.refusals.empty())
+  {
+    reason = std::to_string(outcome.refusals.size()) +
+             " DICOM instance(s) could not be synchronized: " + outcome.refusals.front().reason;
+  }
+  synchronizationActivity_.RecordBatchFailure(outcome.duration, reason, outcome.unreachable);
 }
 
 void SynchronizationLoop::Retry()
@@ -268,6 +301,7 @@ void SynchronizationLoop::Retry()
   std::vector<TakenInstance> taken;
   taken.swap(held_);
   retryingInstances_.store(0, std::memory_order_relaxed);
+  synchronizationActivity_.EndRetrying();
 
   const Settings settings = ReadSettings();
 

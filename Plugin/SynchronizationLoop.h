@@ -94,6 +94,10 @@ private:
 
   void Hold(std::vector<TakenInstance>& taken, const std::string& reason);
 
+  // Tells the engine's activity (status, metrics) how the batch of "count"
+  // instances went, once it has an outcome other than a retry.
+  static void RecordOutcome(const InstancesToSynchronize::Outcome& outcome, uint64_t count);
+
   // Waits for the retry time of the held batch, then sends it again.
   void Retry();
 

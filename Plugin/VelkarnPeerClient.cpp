@@ -1,5 +1,6 @@
 #include "Plugin/VelkarnPeerClient.h"
 
+#include "Plugin/ConnectionTest.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
@@ -51,14 +52,9 @@ bool VelkarnPeerClient::TestConnection()
   client.SetUrl(url_ + "/system");
   AddHttpHeaders(client, headers_);
 
-  Json::Value parsed;
-  if (!ExecuteHttpClient(parsed, client))
-  {
-    return false;
-  }
-
-  const Json::Value& answer = parsed;
-  return answer.isObject() && answer.isMember("Version");
+  return ExecuteConnectionTest(
+      client, [](const Json::Value& answer) { return answer.isObject() && answer.isMember("Version"); },
+      testFailure_);
 }
 
 void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)

@@ -46,6 +46,8 @@ public:
   // "Version".
   bool TestConnection() override;
 
+  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
+
   // Uploads and verifies the instance right away, on a thread of the client
   // (waiting first while CONCURRENT_INSTANCES are in flight), unless an
   // earlier instance of the batch has failed. "dicom" is copied. An upload
@@ -101,6 +103,7 @@ private:
   const bool compress_;
   const std::string url_;
   const std::map<std::string, std::string> headers_;
+  ConnectionTestFailure testFailure_;  // of TestConnection(), on the caller's thread
 
   mutable std::mutex mutex_;
   TransferReport report_;                // guarded by mutex_ (read once the instances have ended)

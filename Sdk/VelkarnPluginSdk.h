@@ -216,6 +216,7 @@ typedef enum
   VelkarnPluginService_SendStatus = 10,
   VelkarnPluginService_RefuseMethod = 11,
   VelkarnPluginService_CallHostRest = 12,
+  VelkarnPluginService_GetLastHttpFailure = 13,
 
   _VelkarnPluginService_INTERNAL = 0x7fffffff
 } VelkarnPluginService;
@@ -395,6 +396,35 @@ typedef struct
   const char* const* headersValues;
   uint8_t throughPlugins;
 } _VelkarnPluginCallHostRest;
+
+/* Why an outgoing HTTP request got no answer at all. */
+typedef enum
+{
+  VelkarnPluginHttpFailure_None = 0,                     /* an answer came (whatever its status), or no request */
+  VelkarnPluginHttpFailure_Other = 1,                    /* a transport failure of another kind */
+  VelkarnPluginHttpFailure_NameNotResolved = 2,          /* the host name does not resolve */
+  VelkarnPluginHttpFailure_ConnectionRefused = 3,        /* nothing accepts connections at that address */
+  VelkarnPluginHttpFailure_TimedOut = 4,                 /* no complete answer within the timeout */
+  VelkarnPluginHttpFailure_CertificateUntrusted = 5,     /* the server's certificate chain is not trusted */
+  VelkarnPluginHttpFailure_CertificateNameMismatch = 6,  /* the certificate names another host */
+  VelkarnPluginHttpFailure_SecureConnectionFailed = 7,   /* the TLS handshake failed otherwise */
+  VelkarnPluginHttpFailure_ConnectionLost = 8,           /* the connection closed before a whole answer */
+  VelkarnPluginHttpFailure_ProxyFailed = 9,              /* the configured HTTP proxy could not be used */
+
+  _VelkarnPluginHttpFailure_INTERNAL = 0x7fffffff
+} VelkarnPluginHttpFailure;
+
+/* VelkarnPluginService_GetLastHttpFailure: *failure is the transport failure
+ * of the last VelkarnPluginService_CallRemoteHttp made on the calling thread
+ * (the call is synchronous, so it is the caller's own), or
+ * VelkarnPluginHttpFailure_None when that request got an answer or when the
+ * thread has made none. Kept per thread by the host; nothing is allocated.
+ * A host older than this service answers
+ * VelkarnPluginErrorCode_UnknownPluginService. */
+typedef struct
+{
+  VelkarnPluginHttpFailure* failure;
+} _VelkarnPluginGetLastHttpFailure;
 
 /* ---- The four entry points that a plug-in exports ------------------------ */
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -98,6 +99,70 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* userData)
     }
   }
   return size * count;
+}
+
+// OpenSSL's verification results (X509_V_ERR_...): "unspecified", and a
+// certificate that names another host when OpenSSL itself checks the name.
+constexpr long X509_UNSPECIFIED = 1;
+constexpr long X509_HOSTNAME_MISMATCH = 62;
+
+// What the administrator can act on, from libcurl's code. "proxied": the
+// connection goes to the configured proxy, so a refused connection is the
+// proxy's.
+VelkarnPluginHttpFailure ClassifyTransportFailure(CURL* handle, CURLcode result, bool proxied)
+{
+  switch (result)
+  {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return VelkarnPluginHttpFailure_NameNotResolved;
+
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return VelkarnPluginHttpFailure_ProxyFailed;
+
+    case CURLE_COULDNT_CONNECT:
+    {
+      if (proxied)
+      {
+        return VelkarnPluginHttpFailure_ProxyFailed;
+      }
+      // Also an unreachable network or host: only a refusal is called one.
+      long osError = 0;
+      curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+      return osError == ECONNREFUSED ? VelkarnPluginHttpFailure_ConnectionRefused
+                                     : VelkarnPluginHttpFailure_Other;
+    }
+
+    case CURLE_OPERATION_TIMEDOUT:
+      return VelkarnPluginHttpFailure_TimedOut;
+
+    case CURLE_PEER_FAILED_VERIFICATION:
+    {
+      // A chain that is not trusted leaves OpenSSL's reason (an X509_V_ERR_
+      // code above 1). libcurl checks the name itself after the chain, and
+      // before it records the chain's result, which then stays at the
+      // "unspecified" (1) it starts with, or at OK.
+      long verification = 0;
+      curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verification);
+      return verification <= X509_UNSPECIFIED || verification == X509_HOSTNAME_MISMATCH
+                 ? VelkarnPluginHttpFailure_CertificateNameMismatch
+                 : VelkarnPluginHttpFailure_CertificateUntrusted;
+    }
+
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+      return VelkarnPluginHttpFailure_SecureConnectionFailed;
+
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return VelkarnPluginHttpFailure_ConnectionLost;
+
+    default:
+      return VelkarnPluginHttpFailure_Other;
+  }
 }
 
 const char* MethodName(VelkarnPluginHttpMethod method)
@@ -283,6 +348,7 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
 
   if (result != CURLE_OK)
   {
+    answer.transportFailure = ClassifyTransportFailure(handle, result, !settings_.proxy.empty());
     LogError(std::string("HTTP ") + method + " " + loggedUrl +
              " failed: " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
     return result == CURLE_OPERATION_TIMEDOUT ? VelkarnPluginErrorCode_Timeout

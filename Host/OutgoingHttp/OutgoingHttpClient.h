@@ -25,6 +25,9 @@ struct OutgoingHttpAnswer
   uint16_t status = 0;
   std::map<std::string, std::string> headers;  // names as the server sent them
   std::string body;
+  // Why no answer came (VelkarnPluginHttpFailure_None when one did, whatever
+  // its status).
+  VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
 };
 
 // "url" fit for a log line: the user name and password that a URL may carry

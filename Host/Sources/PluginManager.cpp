@@ -97,6 +97,10 @@ T* LookupSymbol(void* handle, const char* name)
 {
   return reinterpret_cast<T*>(dlsym(handle, name));
 }
+// The transport failure of the last outgoing request made on this thread,
+// for VelkarnPluginService_GetLastHttpFailure: a plug-in's outgoing call is
+// synchronous on its own thread, so the answer is always its own.
+thread_local VelkarnPluginHttpFailure lastHttpFailure_ = VelkarnPluginHttpFailure_None;
 }  // namespace
 
 PluginManager::PluginManager(const HostConfiguration& configuration, const std::string& version,
@@ -586,6 +590,17 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
     case VelkarnPluginService_CallRemoteHttp:
       return CallRemoteHttp(*static_cast<const _VelkarnPluginCallRemoteHttp*>(parameters));
 
+    case VelkarnPluginService_GetLastHttpFailure:
+    {
+      const auto& p = *static_cast<const _VelkarnPluginGetLastHttpFailure*>(parameters);
+      if (p.failure == nullptr)
+      {
+        return VelkarnPluginErrorCode_NullPointer;
+      }
+      *p.failure = lastHttpFailure_;
+      return VelkarnPluginErrorCode_Success;
+    }
+
     case VelkarnPluginService_RegisterChangeListener:
     {
       const auto& p = *static_cast<const _VelkarnPluginRegisterChangeListener*>(parameters);
@@ -702,6 +717,7 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
 
 VelkarnPluginErrorCode PluginManager::CallRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters)
 {
+  lastHttpFailure_ = VelkarnPluginHttpFailure_None;
   if (parameters.answerBody == nullptr || parameters.answerHeaders == nullptr ||
       parameters.httpStatus == nullptr)
   {
@@ -712,6 +728,7 @@ VelkarnPluginErrorCode PluginManager::CallRemoteHttp(const _VelkarnPluginCallRem
 
   OutgoingHttpAnswer answer;
   const VelkarnPluginErrorCode code = http_.Perform(parameters, answer);
+  lastHttpFailure_ = answer.transportFailure;
   *parameters.httpStatus = answer.status;
   if (code != VelkarnPluginErrorCode_Success)
   {

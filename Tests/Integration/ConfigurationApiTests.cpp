@@ -70,7 +70,8 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
   const Json::Value status = answer.ToJson();
   EXPECT_EQ((std::set<std::string>{"HasCertificates", "AutomatedRouting", "AutomatedDeletion",
                                    "AutomatedRecovery", "InstancesPending", "InstancesRetrying",
-                                   "InstancesSuccess", "InstancesError", "TransferedSizeMB"}),
+                                   "InstancesSuccess", "InstancesError", "TransferedSizeMB", "State",
+                                   "InFlight", "LastSuccess", "LastError", "NextRetry", "InstancesRefused"}),
             MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);

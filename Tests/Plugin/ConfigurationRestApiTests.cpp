@@ -352,13 +352,40 @@ TEST_F(ConfigurationRestApiTest, ConnectionTestReportsTheRemoteAnswerAndStoresNo
   ASSERT_EQ(1u, host_->CountRemoteHttpRequests());
   EXPECT_EQ("https://velkarn.zenbar.cloud/hospital/system", host_->GetRemoteHttpRequests()[0].url);
 
-  FakeHost::RemoteHttpAnswer unreachable;
-  unreachable.code = VelkarnPluginErrorCode_NetworkProtocol;
-  unreachable.status = 500;
-  host_->SetRemoteHttpAnswer(unreachable);
-  const FakeHost::RestAnswer failure = Post(Protect<ServeTestConnection>, CloudRequest());
-  EXPECT_EQ(200, failure.GetHttpStatus());
-  EXPECT_EQ(ParseJson(R"({"success": false})"), ParseJson(failure.body));
+  // A failed test says why, from the status (the transport failures come
+  // from the real host, in the end-to-end tests).
+  const struct
+  {
+    uint16_t status;
+    const char* body;
+    const char* details;
+  } failures[] = {
+      {401, "", "The destination refused the credentials (HTTP 401)."},
+      {403, "", "The destination refused the credentials (HTTP 403)."},
+      {404, "", "The destination answered HTTP 404 (not found)."},
+      {302, "", "The destination answered HTTP 302 (a redirection, which is not followed)."},
+      {500, "", "The destination answered HTTP 500 (server error)."},
+      {418, "", "The destination answered HTTP 418."},
+      {200, R"({"Name": "not a Velkarn server"})",
+       "The destination answered, but not as this kind of server does."},
+      {200, "<html></html>", "The destination answered, but not as this kind of server does."},
+  };
+  for (const auto& c : failures)
+  {
+    SCOPED_TRACE(c.status);
+    FakeHost::RemoteHttpAnswer refused;
+    refused.code = c.status == 200 ? VelkarnPluginErrorCode_Success : VelkarnPluginErrorCode_NetworkProtocol;
+    refused.status = c.status;
+    refused.body = c.body;
+    host_->SetRemoteHttpAnswer(refused);
+    const FakeHost::RestAnswer failure = Post(Protect<ServeTestConnection>, CloudRequest());
+    EXPECT_EQ(200, failure.GetHttpStatus());
+    Json::Value expected(Json::objectValue);
+    expected["success"] = false;
+    expected["details"] = c.details;
+    EXPECT_EQ(expected, ParseJson(failure.body));
+    EXPECT_EQ(Json::Value(c.details), GetJson(Protect<ServeStatus>)["LastError"]["Reason"]);
+  }
 
   EXPECT_FALSE(HasActiveServer());
   EXPECT_EQ(0u, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
@@ -501,8 +528,9 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
 
   std::vector<std::string> members = status.getMemberNames();
   EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting",
-                                      "InstancesError", "InstancesPending", "InstancesRetrying",
-                                      "InstancesSuccess", "TransferedSizeMB"}),
+                                      "InFlight", "InstancesError", "InstancesPending", "InstancesRefused",
+                                      "InstancesRetrying", "InstancesSuccess", "LastError", "LastSuccess",
+                                      "NextRetry", "State", "TransferedSizeMB"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
@@ -514,6 +542,33 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   EXPECT_EQ(countErrors_.load(), status["InstancesError"].asUInt64());
   EXPECT_EQ(Json::stringValue, status["TransferedSizeMB"].type());
   EXPECT_EQ(FormatTransferedSizeMB(transferedSize_.load()), status["TransferedSizeMB"].asString());
+}
+
+TEST_F(ConfigurationRestApiTest, StateIsTheFirstThatApplies)
+{
+  SynchronizationActivity::Snapshot sending;
+  sending.inFlight = 3;
+  sending.retrying = true;  // the retry itself is on the wire
+  SynchronizationActivity::Snapshot retrying;
+  retrying.retrying = true;
+  const SynchronizationActivity::Snapshot quiet;
+
+  const struct
+  {
+    bool connected;
+    bool routing;
+    const SynchronizationActivity::Snapshot& activity;
+    const char* state;
+  } cases[] = {
+      {false, true, sending, "disconnected"}, {true, false, sending, "sending"},
+      {true, true, sending, "sending"},       {true, false, retrying, "retrying"},
+      {true, false, quiet, "paused"},         {true, true, quiet, "idle"},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_STREQ(c.state, GetSynchronizationState(c.connected, c.routing, c.activity))
+        << c.connected << c.routing << c.activity.inFlight << c.activity.retrying;
+  }
 }
 
 TEST_F(ConfigurationRestApiTest, TransferedSizeIsShownInMebibytesWithOneDecimal)

@@ -1,0 +1,111 @@
+#include "Plugin/ConnectionTest.h"
+
+#include "Plugin/HttpHelpers.h"
+
+namespace
+{
+std::string DescribeTransportFailure(VelkarnPluginHttpFailure failure)
+{
+  switch (failure)
+  {
+    case VelkarnPluginHttpFailure_NameNotResolved:
+      return "The destination's name does not resolve.";
+    case VelkarnPluginHttpFailure_ConnectionRefused:
+      return "The connection was refused.";
+    case VelkarnPluginHttpFailure_TimedOut:
+      return "The connection timed out.";
+    case VelkarnPluginHttpFailure_CertificateUntrusted:
+      return "The destination's certificate is not trusted.";
+    case VelkarnPluginHttpFailure_CertificateNameMismatch:
+      return "The destination's certificate does not match its name.";
+    case VelkarnPluginHttpFailure_SecureConnectionFailed:
+      return "The secure connection could not be established.";
+    case VelkarnPluginHttpFailure_ConnectionLost:
+      return "The connection closed before an answer came.";
+    case VelkarnPluginHttpFailure_ProxyFailed:
+      return "The HTTP proxy could not be used.";
+    default:
+      return "The destination could not be reached.";
+  }
+}
+
+// What a status usually means, or nothing when there is no common meaning.
+const char* DescribeStatusMeaning(uint16_t httpStatus)
+{
+  switch (httpStatus)
+  {
+    case 400:
+      return "bad request";
+    case 404:
+      return "not found";
+    case 405:
+      return "method not allowed";
+    case 408:
+      return "request timeout";
+    case 413:
+      return "request too large";
+    case 429:
+      return "too many requests";
+    case 502:
+      return "bad gateway";
+    case 503:
+      return "service unavailable";
+    case 504:
+      return "gateway timeout";
+    default:
+      if (httpStatus >= 300 && httpStatus < 400)
+      {
+        return "a redirection, which is not followed";
+      }
+      if (httpStatus >= 500)
+      {
+        return "server error";
+      }
+      return nullptr;
+  }
+}
+}  // namespace
+
+std::string DescribeRequestFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure)
+{
+  const std::string status = std::to_string(httpStatus);
+
+  if (httpStatus == 0)
+  {
+    return DescribeTransportFailure(transportFailure);
+  }
+  if (httpStatus >= 200 && httpStatus < 300)
+  {
+    return "The destination answered, but not as this kind of server does.";
+  }
+  if (httpStatus == 401 || httpStatus == 403)
+  {
+    return "The destination refused the credentials (HTTP " + status + ").";
+  }
+  if (httpStatus == 407)
+  {
+    return "The HTTP proxy refused its credentials (HTTP 407).";
+  }
+
+  const char* meaning = DescribeStatusMeaning(httpStatus);
+  return "The destination answered HTTP " + status +
+         (meaning != nullptr ? std::string(" (") + meaning + ")" : "") + ".";
+}
+
+bool ExecuteConnectionTest(VelkarnPlugins::HttpClient& client,
+                           const std::function<bool(const Json::Value&)>& isExpected,
+                           ConnectionTestFailure& failure)
+{
+  failure = ConnectionTestFailure();
+
+  Json::Value answer;
+  if (ExecuteHttpClient(answer, client) && isExpected(answer))
+  {
+    return true;
+  }
+
+  const uint16_t status = client.GetHttpStatus();
+  failure.details = DescribeRequestFailure(status, client.GetTransportFailure());
+  failure.unreachable = (status == 0 || status >= 500);
+  return false;
+}
