@@ -51,10 +51,16 @@ std::string WriteCompact(const Json::Value& value)
 {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
+  builder["emitUTF8"] = true;  // see WriteDocument
   return Json::writeString(builder, value);
 }
 
 std::string WriteStyled(const Json::Value& value)
+{
+  return Json::StyledWriter().write(value);
+}
+
+std::string WriteDocument(const Json::Value& value)
 {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "   ";

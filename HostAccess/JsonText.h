@@ -15,11 +15,18 @@ namespace JsonText
 // refused). False leaves "target" untouched; never throws for bad text.
 bool Parse(Json::Value& target, const void* data, size_t size);
 
-// One line, no spaces or newline added.
+// One line, no spaces or newline added; texts byte for byte, as
+// WriteDocument (what is sent to the host is stored as it was given).
 std::string WriteCompact(const Json::Value& value);
 
-// Indented, multi-line; texts byte for byte (not escaped), so that what is
-// read back with Parse is what was written, UTF-8 or not.
+// The text of a REST answer: the JSON library's styled writer (indented,
+// short arrays of numbers on one line, a final newline). Texts that are not
+// valid UTF-8 are escaped, so an answer is always valid JSON.
 std::string WriteStyled(const Json::Value& value);
+
+// The text of a stored document: indented, multi-line, texts byte for byte
+// (not escaped), so that what is read back with Parse is what was written,
+// UTF-8 or not.
+std::string WriteDocument(const Json::Value& value);
 }  // namespace JsonText
 }  // namespace VelkarnPlugins

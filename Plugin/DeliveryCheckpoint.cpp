@@ -236,7 +236,7 @@ void DeliveryCheckpoint::Save()
   document[KEY_LAST_CHANGE] = Json::UInt64(point_);
 
   const Velkarn::ErrorCode code =
-      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, VelkarnPlugins::JsonText::WriteStyled(document));
+      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, VelkarnPlugins::JsonText::WriteDocument(document));
   if (code == Velkarn::ErrorCode_Success)
   {
     savedPoint_ = point_;

@@ -146,7 +146,7 @@ void PluginConfiguration::SaveToGlobalProperty()
   // A refused write is reported: the change would otherwise be lost at the
   // next restart of the host while the administrator was told it was saved.
   const Velkarn::ErrorCode code =
-      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, VelkarnPlugins::JsonText::WriteStyled(document));
+      VelkarnPlugins::WriteGlobalProperty(GLOBAL_PROPERTY, VelkarnPlugins::JsonText::WriteDocument(document));
   if (code != Velkarn::ErrorCode_Success)
   {
     throw Velkarn::VelkarnException(code, "Cannot save the configuration of the Zenbar Cloud plugin", true);
