@@ -185,34 +185,6 @@ TEST_F(DicomWebClientTest, JudgesTheAcknowledgementByItsShape)
   }
 }
 
-TEST_F(DicomWebClientTest, AnUploadWithoutAReadableAnswerFailsWithoutALineOfItsOwn)
-{
-  for (const std::string& body : UnreadableBodies())
-  {
-    SCOPED_TRACE(body.substr(0, 40));
-    Host().ClearLogs();
-    Host().SetRemoteHttpAnswer(Answer(body));
-
-    DicomWebClient client("http://pacs/dicom-web", {});
-    client.AddDicom("1.2.3", "data");
-    EXPECT_FALSE(client.Execute());
-    EXPECT_EQ(std::vector<Line>{Error("Cannot convert HTTP answer body to JSON")}, LoggedLines(Host()));
-  }
-
-  for (VelkarnPluginErrorCode code :
-       {VelkarnPluginErrorCode_NetworkProtocol, VelkarnPluginErrorCode_Timeout,
-        VelkarnPluginErrorCode_Unauthorized, VelkarnPluginErrorCode_InternalError})
-  {
-    Host().ClearLogs();
-    Host().SetRemoteHttpAnswer(FailedAnswer(code));
-
-    DicomWebClient client("http://pacs/dicom-web", {});
-    client.AddDicom("1.2.3", "data");
-    EXPECT_FALSE(client.Execute());
-    EXPECT_TRUE(LoggedLines(Host()).empty());
-  }
-}
-
 TEST_F(DicomWebClientTest, TestConnectionAsksForOneStudyAndWantsAJsonArray)
 {
   struct Case

@@ -141,28 +141,6 @@ TEST_F(DryxNativeClientTest, ReportsTheFilesThatThePortalRejected)
   }
 }
 
-TEST_F(DryxNativeClientTest, AnUploadWithoutAReadableAnswerFailsWithoutALineOfItsOwn)
-{
-  for (const std::string& body : UnreadableBodies())
-  {
-    SCOPED_TRACE(body.substr(0, 40));
-    Host().ClearLogs();
-    Host().SetRemoteHttpAnswer(Answer(body));
-
-    DryxNativeClient client("https://site.dryx.zenbar.cloud", {});
-    client.AddDicom("1.2.3", "data");
-    EXPECT_FALSE(client.Execute());
-    EXPECT_EQ(std::vector<Line>{Error("Cannot convert HTTP answer body to JSON")}, LoggedLines(Host()));
-  }
-
-  Host().ClearLogs();
-  Host().SetRemoteHttpAnswer(FailedAnswer(VelkarnPluginErrorCode_Unauthorized));
-  DryxNativeClient client("https://site.dryx.zenbar.cloud", {});
-  client.AddDicom("1.2.3", "data");
-  EXPECT_FALSE(client.Execute());
-  EXPECT_TRUE(LoggedLines(Host()).empty());
-}
-
 TEST_F(DryxNativeClientTest, TestConnectionAsksForTheAccountAndWantsItsContent)
 {
   struct Case

@@ -221,65 +221,63 @@ TEST_F(InstancesToSynchronizeTest, AutomatedDeletionDeletesInsteadOfTagging)
   }
 }
 
-TEST_F(InstancesToSynchronizeTest, InstanceDeletedDuringTheTransferDoesNotStopTheTagging)
+// The host refuses to tag one instance of a sent batch: the others are still
+// tagged, the batch counts as sent (the destination has all three), and only
+// a real error is logged (an instance deleted meanwhile is not one).
+TEST_F(InstancesToSynchronizeTest, AnInstanceThatCannotBeTaggedDoesNotStopTheTagging)
 {
-  StowServer stow(*host_);
-  AddInstances(*host_, 3, 10);
-
-  InstancesToSynchronize batch = MakeBatch();
-  for (const char* id : {"instance-0", "instance-1", "instance-2"})
+  const struct
   {
-    batch.AddInstance(id);
-  }
-
-  host_->SetHostRestHook(
-      [](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
-      {
-        if (call.method == VelkarnPluginHttpMethod_Put && call.uri == "/instances/instance-1/metadata/4455")
-        {
-          return FakeHost::HostRestAnswer{VelkarnPluginErrorCode_InexistentItem, ""};
-        }
-        return std::nullopt;
-      });
-
-  EXPECT_TRUE(batch.Execute());
-  EXPECT_EQ(UUID, GetTag(*host_, "instance-0"));
-  EXPECT_EQ(UUID, GetTag(*host_, "instance-2"));
-}
-
-TEST_F(InstancesToSynchronizeTest, HostErrorWhileTaggingIsLoggedAndTheOthersAreStillTagged)
-{
-  StowServer stow(*host_);
-  AddInstances(*host_, 3, 10);
-
-  InstancesToSynchronize batch = MakeBatch();
-  for (const char* id : {"instance-0", "instance-1", "instance-2"})
+    VelkarnPluginErrorCode hostError;
+    std::string loggedError;  // empty: none
+  } cases[] = {
+      {VelkarnPluginErrorCode_InexistentItem, ""},
+      {VelkarnPluginErrorCode_Database,
+       "Zenbar Cloud plugin: Cannot tag the synchronized instance instance-1: Error with the database "
+       "engine"},
+  };
+  for (const auto& c : cases)
   {
-    batch.AddInstance(id);
-  }
+    SCOPED_TRACE(c.hostError);
+    EXPECT_EQ(0u, host_->CountOutstandingAllocations());
+    host_ = &SetUpPlugin();
+    StowServer stow(*host_);
+    AddInstances(*host_, 3, 10);
 
-  host_->SetHostRestHook(
-      [](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
-      {
-        if (call.method == VelkarnPluginHttpMethod_Put && call.uri == "/instances/instance-1/metadata/4455")
+    InstancesToSynchronize batch = MakeBatch();
+    for (const char* id : {"instance-0", "instance-1", "instance-2"})
+    {
+      batch.AddInstance(id);
+    }
+
+    const VelkarnPluginErrorCode hostError = c.hostError;
+    host_->SetHostRestHook(
+        [hostError](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
         {
-          return FakeHost::HostRestAnswer{VelkarnPluginErrorCode_Database, ""};
-        }
-        return std::nullopt;
-      });
+          if (call.method == VelkarnPluginHttpMethod_Put && call.uri == "/instances/instance-1/metadata/4455")
+          {
+            return FakeHost::HostRestAnswer{hostError, ""};
+          }
+          return std::nullopt;
+        });
 
-  // The destination has all three: they count as sent.
-  EXPECT_TRUE(batch.Execute());
-  EXPECT_EQ(InstancesToSynchronize::Outcome::Result_Sent, batch.GetOutcome().result);
-  EXPECT_EQ(3u, batch.GetOutcome().accepted);
-
-  EXPECT_EQ(UUID, GetTag(*host_, "instance-0"));
-  EXPECT_EQ("(none)", GetTag(*host_, "instance-1"));
-  EXPECT_EQ(UUID, GetTag(*host_, "instance-2"));
-  EXPECT_TRUE(
-      host_->HasExactLog(VelkarnPluginLogSeverity_Error,
-                         "Zenbar Cloud plugin: Cannot tag the synchronized instance instance-1: Error "
-                         "with the database engine"));
+    EXPECT_TRUE(batch.Execute());
+    EXPECT_EQ(InstancesToSynchronize::Outcome::Result_Sent, batch.GetOutcome().result);
+    EXPECT_EQ(3u, batch.GetOutcome().accepted);
+    EXPECT_EQ(UUID, GetTag(*host_, "instance-0"));
+    EXPECT_EQ("(none)", GetTag(*host_, "instance-1"));
+    EXPECT_EQ(UUID, GetTag(*host_, "instance-2"));
+    bool loggedAnError = false;
+    for (const FakeHost::LogLine& line : host_->GetLogs())
+    {
+      loggedAnError |= line.severity == VelkarnPluginLogSeverity_Error;
+    }
+    EXPECT_EQ(!c.loggedError.empty(), loggedAnError);
+    if (!c.loggedError.empty())
+    {
+      EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error, c.loggedError));
+    }
+  }
 }
 
 TEST_F(InstancesToSynchronizeTest, ClearKeepsTheDestinationAndTheUuid)

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace TransferClientTesting;
 
@@ -22,6 +23,7 @@ struct ClientKind
 {
   std::string name;
   std::function<std::unique_ptr<ITransferClient>(const Headers&)> create;
+  std::vector<Line> failedUploadLines = {};  // what the kind adds to every failed upload's lines
 };
 
 std::vector<ClientKind> ClientKinds()
@@ -33,8 +35,10 @@ std::vector<ClientKind> ClientKinds()
        { return std::make_unique<DryxNativeClient>("https://a.dryx.zenbar.cloud", headers); }},
       {"VelkarnPeerClient", [](const Headers& headers)
        { return std::make_unique<VelkarnPeerClient>("http://remote", headers, false); }},
-      {"VelkarnPeerClient compressing", [](const Headers& headers)
-       { return std::make_unique<VelkarnPeerClient>("http://remote", headers, true); }},
+      {"VelkarnPeerClient compressing",
+       [](const Headers& headers)
+       { return std::make_unique<VelkarnPeerClient>("http://remote", headers, true); },
+       {Error("Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0")}},
   };
 }
 
@@ -189,47 +193,62 @@ TEST_F(TransferClientContractTest, ConfiguredHeadersOverrideTheProtocolHeaders)
   }
 }
 
-TEST_F(TransferClientContractTest, ConnectionTestsNeverRaiseBecauseOfTheRemoteSide)
+// Whatever the remote side answers, a test or an upload fails without
+// raising; an upload logs one line when the answer cannot be read, and none
+// of its own when the host's call failed (the host logged it).
+TEST_F(TransferClientContractTest, FailuresOfTheRemoteSideNeverRaiseAndAreLoggedOnce)
 {
-  std::vector<FakeHost::RemoteHttpAnswer> answers;
+  struct Case
+  {
+    FakeHost::RemoteHttpAnswer answer;
+    std::optional<std::vector<Line>> uploadLines;  // none: not checked
+  };
+  std::vector<Case> cases;
   for (VelkarnPluginErrorCode code :
        {VelkarnPluginErrorCode_NetworkProtocol, VelkarnPluginErrorCode_Timeout,
         VelkarnPluginErrorCode_Unauthorized, VelkarnPluginErrorCode_InexistentItem,
-        VelkarnPluginErrorCode_SslInitialization})
+        VelkarnPluginErrorCode_SslInitialization, VelkarnPluginErrorCode_InternalError})
   {
-    answers.push_back(FailedAnswer(code));
+    cases.push_back({FailedAnswer(code), std::vector<Line>{}});
   }
   for (const std::string& body : UnreadableBodies())
   {
-    answers.push_back(Answer(body));
+    cases.push_back({Answer(body), std::vector<Line>{Error("Cannot convert HTTP answer body to JSON")}});
   }
   FakeHost::RemoteHttpAnswer malformedHeaders = Answer("{}");
   malformedHeaders.rawHeaders = "not json";
-  answers.push_back(malformedHeaders);
+  cases.push_back({malformedHeaders, std::nullopt});
   FakeHost::RemoteHttpAnswer headersNotAnObject = Answer("{}");
   headersNotAnObject.rawHeaders = "[\"a\"]";
-  answers.push_back(headersNotAnObject);
+  cases.push_back({headersNotAnObject, std::nullopt});
   FakeHost::RemoteHttpAnswer headerNotAString = Answer("{}");
   headerNotAString.rawHeaders = "{\"Content-Length\": 2}";
-  answers.push_back(headerNotAString);
+  cases.push_back({headerNotAString, std::nullopt});
   FakeHost::RemoteHttpAnswer noHeaders = Answer("{}");
   noHeaders.rawHeaders = "";
-  answers.push_back(noHeaders);
+  cases.push_back({noHeaders, std::nullopt});
 
   for (const ClientKind& kind : ClientKinds())
   {
-    for (const FakeHost::RemoteHttpAnswer& answer : answers)
+    for (const Case& c : cases)
     {
-      SCOPED_TRACE(kind.name + " " + answer.body.substr(0, 20) + " " + answer.rawHeaders.value_or(""));
-      Host().SetRemoteHttpAnswer(answer);
+      SCOPED_TRACE(kind.name + " " + c.answer.body.substr(0, 20) + " " + c.answer.rawHeaders.value_or(""));
+      Host().SetRemoteHttpAnswer(c.answer);
       bool success = true;
       EXPECT_NO_THROW(success = kind.create({})->TestConnection());
       EXPECT_FALSE(success);
 
+      Host().ClearLogs();
       std::unique_ptr<ITransferClient> client = kind.create({});
       EXPECT_NO_THROW(client->AddDicom("1.2.3", "data"));
       EXPECT_NO_THROW(success = client->Execute());
       EXPECT_FALSE(success);
+      if (c.uploadLines)
+      {
+        std::vector<Line> expected = *c.uploadLines;
+        expected.insert(expected.end(), kind.failedUploadLines.begin(), kind.failedUploadLines.end());
+        EXPECT_EQ(expected, LoggedLines(Host()));
+      }
     }
   }
 }
