@@ -39,8 +39,8 @@ TEST(WithoutContext, EveryHostCallFailsWithBadSequenceOfCalls)
       [&] { client.Execute(); },
       [] { VelkarnConfiguration configuration; },
       [&] { ReadGlobalProperty(string, 1, ""); },
-      [] { WriteGlobalProperty(1, ""); },
-      [] { SetPluginInfo("p", PluginInfo_Description, "d"); },
+      [] { (void)WriteGlobalProperty(1, ""); },  // throws: no code to look at
+      [] { (void)SetPluginInfo("p", PluginInfo_Description, "d"); },
       [] { AnswerString("ok", "text/plain", nullptr); },
       [] { AnswerJson(Json::Value(), nullptr); },
       [] { AnswerHttpError(404, nullptr); },
