@@ -3,9 +3,43 @@
 // reaches /plugins/zenbar-cloud/api/ through "../api/".
 
 // A test whose answer arrives after the administrator started another test,
-// or chose another destination, must not change the state any more: each test
+// or changed what was tested, must not change the state any more: each test
 // takes a new number, and only the answer of the latest one counts.
 var latestConnectionTest = 0;
+
+// The status is read again every 2 s while the page is visible. A slow answer
+// must not overwrite a newer one: answers older than the last applied are
+// dropped.
+var STATUS_POLL_INTERVAL = 2000;
+var STATUS_TIMEOUT = 10000;
+var statusPollTimer = null;
+var statusRequests = 0;
+var statusApplied = 0;
+var failuresRequests = 0;
+var failuresApplied = 0;
+
+// Successive readings of "InstancesSuccess" ({time, count}), over the last
+// minute, from which the transfer rate is computed.
+var RATE_WINDOW = 60000;
+var successSamples = [];
+
+// The action that the confirmation dialog runs when the administrator agrees.
+var pendingConfirmation = null;
+
+var STATE_LABELS = {
+  disconnected: 'Disconnected',
+  paused: 'Paused',
+  retrying: 'Retrying',
+  sending: 'Sending',
+  idle: 'Idle'
+};
+
+// The options as the dashboard shows them, by their status member.
+var OPTION_FIELDS = {
+  AutomatedRouting: 'formAutomatedRouting',
+  AutomatedDeletion: 'formAutomatedDeletion',
+  AutomatedRecovery: 'formAutomatedRecovery'
+};
 
 function PostJson(uri, body, dataType) {
   return $.ajax({
@@ -15,6 +49,44 @@ function PostJson(uri, body, dataType) {
     contentType: 'application/json',
     dataType: dataType
   });
+}
+
+// One sentence for a request that failed: the details of the host's error
+// answer, else its message, with the HTTP status.
+function DescribeFailedRequest(request) {
+  if (request.status === 0) {
+    return 'Velkarn did not answer.';
+  }
+  var text = '';
+  try {
+    var answer = JSON.parse(request.responseText);
+    if (answer !== null && typeof answer === 'object') {
+      if (typeof answer.Details === 'string' && answer.Details != '') {
+        text = answer.Details;
+      } else if (typeof answer.Message === 'string') {
+        text = answer.Message;
+      }
+    }
+  } catch (error) {
+    // Not JSON: the status says enough.
+  }
+  return (text != '' ? text + ' (HTTP ' + request.status + ').' : 'HTTP ' + request.status + '.');
+}
+
+// Instances per minute between the oldest and the newest sample of the last
+// minute; null until two readings at least one second apart exist.
+function ComputeRate(samples) {
+  if (samples.length < 2) {
+    return null;
+  }
+  var first = samples[0];
+  var last = samples[samples.length - 1];
+  var span = last.time - first.time;
+  if (span < 1000) {
+    return null;
+  }
+  var rate = (last.count - first.count) * 60000 / span;
+  return (rate < 10 ? Math.round(rate * 10) / 10 : Math.round(rate));
 }
 
 var app = new Vue({
@@ -28,6 +100,8 @@ var app = new Vue({
       ready: false,
       testConnection: '',
       testConnectionError: '',
+      testConnectionDetails: '',
+      connectError: '',
       saveOptionsError: false,
       formDestination: '',
       formPartner: '',
@@ -35,7 +109,13 @@ var app = new Vue({
       formAutomatedRouting: false,
       formAutomatedDeletion: false,
       formAutomatedRecovery: false,
-      failures: []
+      // The options as the server held them at the last status load.
+      serverOptions: null,
+      failures: [],
+      transferRate: null,
+      announcement: '',
+      toastText: '',
+      confirmation: { title: '', text: '', button: '' }
     };
   },
 
@@ -64,6 +144,17 @@ var app = new Vue({
       });
     },
 
+    // The body of a test and of a connect: the typed values, and the key of
+    // the chosen destination as "id".
+    connectionRequest: function () {
+      return $.extend({}, this.formArguments,
+                      { id: (this.formDestination != '' ? this.formDestination : this.formPartner) });
+    },
+
+    connectionRequestText: function () {
+      return JSON.stringify(this.connectionRequest);
+    },
+
     // The members of the active server other than its description, which has
     // a row of its own.
     activeServerParameters: function () {
@@ -77,57 +168,154 @@ var app = new Vue({
         });
       }
       return result;
+    },
+
+    stateLabel: function () {
+      return STATE_LABELS[this.status.State] || this.status.State;
     }
   },
 
   watch: {
     formDestination: function () {
-      latestConnectionTest++;
-      this.testConnection = '';
-      this.testConnectionError = '';
+      this.resetConnectionTest();
+    },
+
+    // What was tested is what gets connected: any other value typed, or
+    // another partner chosen, asks for a new test.
+    connectionRequestText: function () {
+      this.resetConnectionTest();
     }
   },
 
   mounted: function () {
-    this.loadStatus();
+    var that = this;
+    this.pollStatus();
     this.loadDestinations();
+
+    document.addEventListener('visibilitychange', function () {
+      if (document.hidden) {
+        clearTimeout(statusPollTimer);
+        statusPollTimer = null;
+      } else {
+        that.pollStatus();
+      }
+    });
+
+    // Cancelled (button, close cross, Escape or a click beside): nothing runs.
+    $('#confirm-dialog').on('hidden.bs.modal', function () {
+      pendingConfirmation = null;
+    });
+
+    // On a narrow screen, the menu folds away once a section is chosen.
+    $('#section-menu').on('click', 'a', function () {
+      $('#section-menu').collapse('hide');
+    });
   },
 
   methods: {
+    resetConnectionTest: function () {
+      latestConnectionTest++;
+      this.testConnection = '';
+      this.testConnectionError = '';
+      this.testConnectionDetails = '';
+      this.connectError = '';
+    },
+
+    // Loads the status now, then again every 2 s while the page is visible.
+    pollStatus: function () {
+      var that = this;
+      clearTimeout(statusPollTimer);
+      statusPollTimer = null;
+      this.loadStatus().always(function () {
+        if (!document.hidden && statusPollTimer === null) {
+          statusPollTimer = setTimeout(that.pollStatus, STATUS_POLL_INTERVAL);
+        }
+      });
+    },
+
     loadStatus: function () {
       var that = this;
-      $.ajax({
+      var request = ++statusRequests;
+      this.loadFailures();
+      return $.ajax({
         url: '../api/status',
         cache: false,
         dataType: 'json',
-        success: function (answer) {
-          if (answer === null || typeof answer !== 'object') {
-            that.status = { error: true };
-            return;
-          }
-          that.status = answer;
-          that.formAutomatedRouting = (answer.AutomatedRouting === true);
-          that.formAutomatedDeletion = (answer.AutomatedDeletion === true);
-          that.formAutomatedRecovery = (answer.AutomatedRecovery === true);
-        },
-        error: function () {
-          that.status = { error: true };
+        timeout: STATUS_TIMEOUT
+      }).done(function (answer) {
+        if (request > statusApplied) {
+          statusApplied = request;
+          that.applyStatus((answer !== null && typeof answer === 'object') ? answer : { error: true });
+        }
+      }).fail(function () {
+        if (request > statusApplied) {
+          statusApplied = request;
+          that.applyStatus({ error: true });
         }
       });
-      this.loadFailures();
+    },
+
+    applyStatus: function (answer) {
+      var previousState = this.status.error === true ? 'error' : this.status.State;
+      this.status = answer;
+
+      if (answer.error !== true) {
+        // The check boxes follow the server where its value changed (at the
+        // first load, or by another administrator), but an unsaved change of
+        // the administrator survives the periodic loads.
+        var that = this;
+        var previous = this.serverOptions;
+        var current = {};
+        Object.keys(OPTION_FIELDS).forEach(function (option) {
+          current[option] = (answer[option] === true);
+          if (previous === null || previous[option] !== current[option]) {
+            that[OPTION_FIELDS[option]] = current[option];
+          }
+        });
+        this.serverOptions = current;
+        this.recordSuccessCount(answer.InstancesSuccess);
+      }
+
+      var state = answer.error === true ? 'error' : answer.State;
+      if (state !== previousState && state !== undefined) {
+        this.announcement = (state === 'error') ? 'The status of the synchronization cannot be read.'
+                                                : 'Synchronization state: ' + this.stateLabel + '.';
+      }
+    },
+
+    recordSuccessCount: function (count) {
+      if (typeof count !== 'number') {
+        return;
+      }
+      var now = Date.now();
+      var last = successSamples[successSamples.length - 1];
+      if (last !== undefined && count < last.count) {
+        successSamples = [];  // the host restarted: its counters began again
+      }
+      successSamples.push({ time: now, count: count });
+      while (successSamples.length > 2 && successSamples[1].time <= now - RATE_WINDOW) {
+        successSamples.shift();
+      }
+      this.transferRate = ComputeRate(successSamples);
     },
 
     // The last instances that could not be synchronised, newest first.
     loadFailures: function () {
       var that = this;
+      var request = ++failuresRequests;
       $.ajax({
         url: '../api/failures',
         cache: false,
         dataType: 'json',
-        success: function (answer) {
+        timeout: STATUS_TIMEOUT
+      }).done(function (answer) {
+        if (request > failuresApplied) {
+          failuresApplied = request;
           that.failures = $.isArray(answer) ? answer : [];
-        },
-        error: function () {
+        }
+      }).fail(function () {
+        if (request > failuresApplied) {
+          failuresApplied = request;
           that.failures = [];
         }
       });
@@ -177,31 +365,30 @@ var app = new Vue({
       });
     },
 
-    // The key of the chosen destination, sent as "id" with the parameters.
-    setDestinationId: function () {
-      Vue.set(this.formArguments, 'id', (this.formDestination != '' ? this.formDestination : this.formPartner));
-    },
-
     runTestConnection: function () {
       var that = this;
       var test = ++latestConnectionTest;
 
-      this.setDestinationId();
       this.testConnection = 'loading';
       this.testConnectionError = '';
+      this.testConnectionDetails = '';
+      this.connectError = '';
 
-      PostJson('../api/test-connection', this.formArguments, 'json')
+      PostJson('../api/test-connection', this.connectionRequest, 'json')
         .done(function (answer) {
           if (test != latestConnectionTest) {
             return;
           }
-          if (answer !== null && typeof answer === 'object' && answer.success === true) {
+          var isObject = (answer !== null && typeof answer === 'object');
+          if (isObject && answer.success === true) {
             that.testConnection = 'success';
           } else {
             that.testConnection = 'error';
-            // A failure on the server side carries no reason: no alert then.
-            that.testConnectionError =
-              (answer !== null && typeof answer === 'object' && typeof answer.error === 'string') ? answer.error : '';
+            // A refusal of the typed values comes as "error", in an alert; why
+            // the destination could not be reached comes as "details", under
+            // the button. A failure on the server side carries neither.
+            that.testConnectionError = (isObject && typeof answer.error === 'string') ? answer.error : '';
+            that.testConnectionDetails = (isObject && typeof answer.details === 'string') ? answer.details : '';
           }
         })
         .fail(function () {
@@ -213,18 +400,48 @@ var app = new Vue({
 
     connect: function () {
       var that = this;
-      this.setDestinationId();
+      var request = this.connectionRequest;
+      var destination = this.availableDestinations.find(function (candidate) {
+        return candidate.key == request.id;
+      });
+      this.connectError = '';
 
-      PostJson('../api/connect', this.formArguments, 'text')
+      PostJson('../api/connect', request, 'text')
         .done(function () {
           that.loadStatus();
           that.testConnection = '';
+          that.showToast('Connected to ' + (destination ? destination.description : request.id) + '.');
+        })
+        .fail(function (answer) {
+          that.connectError = 'Cannot connect: ' + DescribeFailedRequest(answer);
         });
+    },
+
+    showToast: function (text) {
+      this.toastText = text;
+      $('#action-toast').toast('show');
+    },
+
+    // Shows the confirmation dialog; "action" runs only if the administrator
+    // presses its button.
+    askConfirmation: function (title, text, button, action) {
+      this.confirmation = { title: title, text: text, button: button };
+      pendingConfirmation = action;
+      $('#confirm-dialog').modal('show');
+    },
+
+    runConfirmedAction: function () {
+      var action = pendingConfirmation;
+      pendingConfirmation = null;
+      $('#confirm-dialog').modal('hide');
+      if (action !== null) {
+        action.call(this);
+      }
     },
 
     // Disconnect, replay, force replay and clear pending: a POST without body,
     // then the status again.
-    runAction: function (uri) {
+    runAction: function (uri, done) {
       var that = this;
       $.ajax({
         type: 'POST',
@@ -232,6 +449,7 @@ var app = new Vue({
         dataType: 'text',
         success: function () {
           that.loadStatus();
+          that.showToast(done);
         },
         error: function () {
           alert('Error during the action');
@@ -239,20 +457,61 @@ var app = new Vue({
       });
     },
 
+    confirmDisconnect: function () {
+      var server = this.status.ActiveServer;
+      this.askConfirmation(
+        'Disconnect from the destination?',
+        'New DICOM instances will no longer be sent to ' + (server ? server.Description : 'the destination') +
+          ' until you connect again. What was already sent stays there.',
+        'Disconnect', this.disconnect);
+    },
+
     disconnect: function () {
-      this.runAction('../api/disconnect');
+      this.runAction('../api/disconnect', 'Disconnected from the destination.');
     },
 
     replay: function () {
-      this.runAction('../api/replay');
+      this.runAction('../api/replay', 'The replay of the whole history has started.');
+    },
+
+    confirmForceReplay: function () {
+      this.askConfirmation(
+        'Send the whole history again?',
+        'Every DICOM instance stored in this Velkarn will be sent to the destination again, including those ' +
+          'already synchronized. This may transfer a large amount of data.',
+        'Force synchronization', this.forceReplay);
     },
 
     forceReplay: function () {
-      this.runAction('../api/force-replay');
+      this.runAction('../api/force-replay', 'The synchronization of the whole history has started again.');
+    },
+
+    confirmClearPending: function () {
+      this.askConfirmation(
+        'Clear the pending synchronizations?',
+        'The DICOM instances waiting to be processed, or waiting for the destination to be reachable again, ' +
+          'will be dropped without being sent. A transfer under way completes. "Replay whole history" sends ' +
+          'them later.',
+        'Clear', this.clearPending);
     },
 
     clearPending: function () {
-      this.runAction('../api/clear-pending');
+      this.runAction('../api/clear-pending', 'The pending synchronizations were cleared.');
+    },
+
+    // Turning on the automatic removal asks first; any other change is saved
+    // at once.
+    confirmSaveOptions: function () {
+      var deletionOn = (this.serverOptions !== null && this.serverOptions.AutomatedDeletion);
+      if (this.formAutomatedDeletion && !deletionOn) {
+        this.askConfirmation(
+          'Remove the DICOM files after synchronization?',
+          'Once a DICOM instance has been sent successfully, its file will be deleted from this Velkarn and ' +
+            'kept only at the destination.',
+          'Apply and remove', this.saveOptions);
+      } else {
+        this.saveOptions();
+      }
     },
 
     saveOptions: function () {
@@ -264,6 +523,8 @@ var app = new Vue({
       }, 'text')
         .done(function () {
           that.saveOptionsError = false;
+          that.loadStatus();
+          that.showToast('The options were saved.');
         })
         .fail(function () {
           that.saveOptionsError = true;

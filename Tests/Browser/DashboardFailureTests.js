@@ -94,9 +94,16 @@ describe('dashboard failures', () => {
     await host.Stop();
     browser.dialogs.length = 0;
 
-    for (const action of ['Replay whole history', 'Force synchronization of whole history',
-                          'Clear the pending synchronizations']) {
+    // The dangerous ones ask first, then fail the same way.
+    const actions = { 'Replay whole history': null, 'Force synchronization of whole history': 'Force synchronization',
+                      'Clear the pending synchronizations': 'Clear' };
+    for (const [action, confirmation] of Object.entries(actions)) {
       await dashboard.Button(action).click();
+      if (confirmation !== null) {
+        const dialog = dashboard.ConfirmationDialog();
+        await dialog.getByRole('button', { name: confirmation, exact: true }).click();
+        await dialog.waitFor({ state: 'hidden' });
+      }
       await harness.WaitForDialog(browser, 'Error during the action');
       browser.dialogs.length = 0;
     }
@@ -110,11 +117,11 @@ describe('dashboard failures', () => {
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
 
-    // The status cannot be read: the installation alert replaces the
-    // certificate warning, and the counters show nothing.
-    assert.equal(await dashboard.CertificateWarning().isVisible(), true);
-    await dashboard.Button('Refresh status').click();
+    // The status cannot be read: the next periodic load puts the
+    // installation alert in place of the certificate warning, and the
+    // counters show nothing.
     await dashboard.InstallationAlert().waitFor({ state: 'visible' });
+    await dashboard.WaitForText(dashboard.Announcement(), 'The status of the synchronization cannot be read.');
     assert.equal(await dashboard.CertificateWarning().count(), 0);
     assert.deepEqual(await dashboard.Counters(), { pending: '', success: '', size: '', errors: '' });
     await dashboard.Screenshot(artifacts, '03-host-gone');

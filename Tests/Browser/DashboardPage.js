@@ -11,6 +11,7 @@ const COUNTERS = {
   success: 'Successfully transfered DICOM instances:',
   size: 'Total size of the transfered DICOM instances:',
   errors: 'Errors during transfers (check your log files):',
+  rate: 'Transfer rate over the last minute:',
 };
 
 function Normalize(text) {
@@ -56,6 +57,78 @@ class DashboardPage {
 
   RefusalAlert() {
     return this.page.locator('.test-connection-error');
+  }
+
+  // Why the destination could not be reached, under the red test button.
+  TestDetails() {
+    return this.page.locator('.test-connection-details');
+  }
+
+  ConnectError() {
+    return this.page.locator('.connect-error');
+  }
+
+  StateBadge() {
+    return this.page.locator('.state-badge');
+  }
+
+  // Waits until the state badge shows this state ("idle", "retrying"...).
+  async WaitForState(state, timeoutMilliseconds = 20000) {
+    return WaitFor(`the state "${state}"`, async () => {
+      const badge = this.StateBadge();
+      return ((await badge.count()) > 0 && (await badge.getAttribute('data-state')) === state) ? true : undefined;
+    }, timeoutMilliseconds);
+  }
+
+  // The text of the row after one of the synchronization labels ("Last
+  // error:"), white space normalised.
+  async SynchronizationRow(label) {
+    const row = this.page.locator(
+        `xpath=//div[contains(@class,"synchronization-state")]/div[contains(@class,"row")][div[normalize-space(.)="${label}"]]/div[2]`);
+    return Normalize(await row.innerText());
+  }
+
+  Announcement() {
+    return this.page.locator('#status-announcement');
+  }
+
+  ConfirmationDialog() {
+    return this.page.locator('#confirm-dialog');
+  }
+
+  // Waits for the toast that follows a successful action.
+  async WaitForToast(text) {
+    return this.WaitForText(this.page.locator('#action-toast.show .toast-body'), text);
+  }
+
+  // WCAG contrast ratio of the element's text against the first opaque
+  // background behind it (white when none is set).
+  async ContrastRatio(locator) {
+    return locator.evaluate((element) => {
+      function Channels(color) {
+        const match = /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/.exec(color);
+        return match ? { rgb: [match[1], match[2], match[3]].map(Number),
+                         alpha: match[4] === undefined ? 1 : Number(match[4]) } : null;
+      }
+      function Luminance(rgb) {
+        const linear = rgb.map((value) => {
+          const c = value / 255;
+          return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+        });
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+      }
+      let background = [255, 255, 255];
+      for (let node = element; node !== null; node = node.parentElement) {
+        const color = Channels(getComputedStyle(node).backgroundColor);
+        if (color !== null && color.alpha === 1) {
+          background = color.rgb;
+          break;
+        }
+      }
+      const foreground = Luminance(Channels(getComputedStyle(element).color).rgb);
+      const behind = Luminance(background);
+      return (Math.max(foreground, behind) + 0.05) / (Math.min(foreground, behind) + 0.05);
+    });
   }
 
   Button(label) {
@@ -106,8 +179,13 @@ class DashboardPage {
     });
   }
 
+  // Writes the screenshot into the artifacts folder and prints its path, so
+  // that the test output leads to it.
   async Screenshot(folder, name) {
-    await this.page.screenshot({ path: `${folder}/${name}.png`, fullPage: true });
+    const file = `${folder}/${name}.png`;
+    await this.page.screenshot({ path: file, fullPage: true });
+    console.log(`Screenshot: ${file}`);
+    return file;
   }
 }
 

@@ -52,6 +52,31 @@ describe('dashboard connected to a managed server', () => {
     return uids.sort();
   }
 
+  // The status members that an action changes.
+  async function ServerState() {
+    const status = await Status();
+    return { ActiveServer: status.ActiveServer, AutomatedRouting: status.AutomatedRouting,
+             AutomatedDeletion: status.AutomatedDeletion, InstancesPending: status.InstancesPending,
+             InstancesSuccess: status.InstancesSuccess, InstancesError: status.InstancesError };
+  }
+
+  // Presses a button that must ask first; resolves once the dialog shows.
+  async function PressAndAwaitConfirmation(label, title) {
+    await dashboard.Button(label).click();
+    const dialog = dashboard.ConfirmationDialog();
+    await dialog.waitFor({ state: 'visible' });
+    await dashboard.WaitForText(dialog.locator('.modal-title'), title);
+    // Shown in full once it holds the focus (keys reach it from then on).
+    await harness.WaitFor('the focus in the dialog', async () =>
+        ((await dialog.evaluate((element) => element.contains(document.activeElement))) ? true : undefined));
+    return dialog;
+  }
+
+  async function Confirm(dialog, button) {
+    await dialog.getByRole('button', { name: button, exact: true }).click();
+    await dialog.waitFor({ state: 'hidden' });
+  }
+
   function CountLogLines(host, text) {
     return host.ReadLog().split('\n').filter((line) => line.includes(text)).length;
   }
@@ -101,20 +126,15 @@ describe('dashboard connected to a managed server', () => {
 
   it('loads and preselects the first primary destination', async () => {
     await dashboard.Open();
-    await dashboard.Screenshot(artifacts, '01-loaded');
 
     assert.equal(await dashboard.Destination('Dryx Web publication portal by Zenbar').isChecked(), true);
     assert.equal(await dashboard.Destination('Managed Velkarn server by Zenbar').isChecked(), false);
-    // Both kinds are primary: the partner list holds only its prompt, and is
-    // disabled while a primary destination is chosen.
-    const partners = dashboard.page.locator('select.partner-list');
-    assert.deepEqual(await partners.locator('option').allTextContents(), ['Choose your partner...']);
-    assert.equal(await partners.isDisabled(), true);
-    // Choosing the partners shows no parameters until a partner is chosen.
-    await dashboard.Destination('Zenbar partners').check();
-    assert.equal(await partners.isDisabled(), false);
-    assert.equal(await dashboard.TestButton().count(), 0);
-    await dashboard.Destination('Dryx Web publication portal by Zenbar').check();
+    // Both kinds are primary: no partner to choose, so no partner choice;
+    // and nothing about the anonymization, which does not exist yet.
+    assert.equal(await dashboard.Destination('Zenbar partners').count(), 0);
+    assert.equal(await dashboard.page.locator('select.partner-list').count(), 0);
+    assert.equal(await dashboard.page.getByText('Anonymization').count(), 0);
+    assert.equal(await dashboard.page.locator('h1').count(), 1);
     // The portal's two fields, and nothing tested yet.
     assert.equal(await dashboard.Parameter('URL').count(), 1);
     assert.equal(await dashboard.Parameter('API key').count(), 1);
@@ -126,6 +146,17 @@ describe('dashboard connected to a managed server', () => {
     // With readable certificates, no warning about them.
     assert.equal(await dashboard.CertificateWarning().count(), 0);
     assert.deepEqual(await dashboard.Counters(), { pending: '0', success: '0', size: '0.0 MB', errors: '0' });
+    await dashboard.WaitForState('disconnected');
+    assert.equal(await dashboard.SynchronizationRow('Last error:'), 'none');
+    // The counters and the state stay readable (WCAG AA: 4.5:1).
+    for (const element of [dashboard.CounterCode('success'), dashboard.StateBadge()]) {
+      const ratio = await dashboard.ContrastRatio(element);
+      assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1 of ${element}`);
+    }
+    // The log link explains where this host writes its log.
+    await dashboard.page.getByRole('link', { name: 'your log files' }).click();
+    await dashboard.page.getByText('LogFile', { exact: true }).waitFor({ state: 'visible' });
+    await dashboard.Screenshot(artifacts, '01-disconnected');
     assert.deepEqual(browser.scriptErrors, []);
     assert.deepEqual(browser.dialogs, []);
   });
@@ -157,14 +188,17 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.Parameter('Password').getAttribute('type'), 'password');
   });
 
-  it('shows "Cannot contact server" without an alert when the managed server rejects the credentials', async () => {
+  it('says under "Cannot contact server" that the managed server rejected the credentials', async () => {
     await dashboard.Parameter('URL').fill(MANAGED_URL);
     await dashboard.Parameter('Username').fill(USER);
     await dashboard.Parameter('Password').fill('not-the-password');
     await dashboard.TestButton().click();
     await dashboard.WaitForText(dashboard.TestButton(), 'Cannot contact server Try again');
+    await dashboard.WaitForText(dashboard.TestDetails(), 'The destination refused the credentials (HTTP 401).');
+    // The values were accepted: no refusal alert, only the reason.
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
+    await dashboard.Screenshot(artifacts, '02-test-credentials-refused');
   });
 
   it('enables "Connect" after a successful test', async () => {
@@ -175,21 +209,45 @@ describe('dashboard connected to a managed server', () => {
     await dashboard.Screenshot(artifacts, '03-test-succeeded');
   });
 
-  it('hides "Success!" and disables "Connect" when another destination is chosen', async () => {
-    await dashboard.Destination('Dryx Web publication portal by Zenbar').check();
-    await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
-    assert.equal(await dashboard.ConnectButton().isDisabled(), true);
+  it('asks for a new test once the destination or a field changed after "Success!"', async () => {
+    // Each change ends where it began: coming back brings no earlier success.
+    const changes = {
+      'another destination': async () => {
+        await dashboard.Destination('Dryx Web publication portal by Zenbar').check();
+        await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
+        assert.equal(await dashboard.ConnectButton().isDisabled(), true);
+        await dashboard.Destination('Managed Velkarn server by Zenbar').check();
+      },
+      'a field': async () => {
+        await dashboard.Parameter('Username').fill(`${USER}x`);
+        await dashboard.Parameter('Username').fill(USER);
+      },
+    };
+    for (const [change, apply] of Object.entries(changes)) {
+      await dashboard.TestButton().click();
+      await dashboard.WaitForText(dashboard.TestButton(), 'Success!');
+      await apply();
+      await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
+      assert.equal(await dashboard.ConnectButton().isDisabled(), true, change);
+    }
+  });
 
-    // Coming back does not bring the earlier success back either.
-    await dashboard.Destination('Managed Velkarn server by Zenbar').check();
-    await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
-    assert.equal(await dashboard.ConnectButton().isDisabled(), true);
+  it('shows why a connect failed', async () => {
+    await dashboard.TestButton().click();
+    await dashboard.WaitForText(dashboard.TestButton(), 'Success!');
+    // The host refuses this connect: the browser sends it without the URL.
+    await dashboard.page.route('**/api/connect', (route) =>
+        route.continue({ postData: JSON.stringify({ id: 'velkarn-cloud', username: USER, password: PASSWORD }) }),
+        { times: 1 });
+    await dashboard.ConnectButton().click();
+    await dashboard.WaitForText(dashboard.ConnectError(), 'Cannot connect: Parameter out of range (HTTP 400).');
+    assert.equal((await Status()).ActiveServer, undefined);
+    assert.equal((await dashboard.page.content()).includes(PASSWORD), false);
   });
 
   it('connects and shows the active server with its description and URL', async () => {
-    await dashboard.TestButton().click();
-    await dashboard.WaitForText(dashboard.TestButton(), 'Success!');
     await dashboard.ConnectButton().click();
+    await dashboard.WaitForToast('Connected to Managed Velkarn server by Zenbar.');
 
     await dashboard.Button('Disconnect').waitFor({ state: 'visible' });
     const destination = dashboard.page.locator('main.main-area');
@@ -198,24 +256,86 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.TestButton().count(), 0);
     // The password is never shown back.
     assert.equal((await dashboard.page.content()).includes(PASSWORD), false);
-    await dashboard.Screenshot(artifacts, '04-connected');
+    await dashboard.WaitForState('idle');
+    assert.equal(await dashboard.ConnectError().count(), 0);
+    await dashboard.Screenshot(artifacts, '04-idle');
 
     const status = await Status();
     assert.deepEqual(status.ActiveServer, { Description: 'Managed Velkarn server by Zenbar', URL: MANAGED_URL });
     assert.equal(status.HasCertificates, true);
   });
 
-  it('shows the counters of the stored instances after "Refresh status"', async () => {
+  it('shows the counters of the stored instances on its own', async () => {
     const identifiers = await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 3));
     await WaitForStatus('3 instances sent', (status) => status.InstancesSuccess === 3);
-    // The page shows what it read last until asked again.
-    assert.equal(await dashboard.Counter('success'), '0');
-
-    await dashboard.Button('Refresh status').click();
+    // No click on "Refresh status": the page reads the status every 2 s.
     await dashboard.WaitForText(dashboard.CounterCode('success'), '3');
     assert.deepEqual(await dashboard.Counters(), { pending: '0', success: '3', size: '0.0 MB', errors: '0' });
+    assert.match(await dashboard.SynchronizationRow('Last successful transfer:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    // Three instances within the last minute: a rate above zero.
+    const rate = await harness.WaitFor('a transfer rate', async () => {
+      const match = /^([\d.]+) instances\/min$/.exec(await dashboard.Counter('rate'));
+      return match && Number(match[1]) > 0 ? Number(match[1]) : undefined;
+    });
+    assert.ok(rate <= 90, `rate ${rate}`);  // three in one poll interval at most
     assert.deepEqual(await ManagedSopInstanceUids(), (await LocalSopInstanceUids(identifiers)).sort());
     await dashboard.Screenshot(artifacts, '05-counters');
+  });
+
+  it('asks before each dangerous action, and does nothing when cancelled', async () => {
+    const deletion = dashboard.Checkbox('Automatically remove DICOM files after synchronization');
+    // Each way out of the dialog cancels.
+    const actions = [
+      { button: 'Disconnect', title: 'Disconnect from the destination?', dismiss: 'Cancel' },
+      { button: 'Force synchronization of whole history', title: 'Send the whole history again?', dismiss: 'Close' },
+      { button: 'Clear the pending synchronizations', title: 'Clear the pending synchronizations?',
+        dismiss: 'Escape' },
+      { button: 'Apply', title: 'Remove the DICOM files after synchronization?', dismiss: 'Cancel',
+        prepare: () => deletion.check() },
+    ];
+    const posts = [];
+    const recordPost = (request) => {
+      if (request.method() === 'POST') {
+        posts.push(request.url());
+      }
+    };
+    dashboard.page.on('request', recordPost);
+    try {
+      const before = await ServerState();
+      for (const { button, title, dismiss, prepare } of actions) {
+        if (prepare) {
+          await prepare();
+        }
+        const dialog = await PressAndAwaitConfirmation(button, title);
+        if (button === 'Disconnect') {
+          await dashboard.Screenshot(artifacts, '05-confirmation');
+        }
+        if (dismiss === 'Escape') {
+          await dashboard.page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'hidden' });
+        } else {
+          await Confirm(dialog, dismiss);
+        }
+      }
+      await harness.Sleep(1500);
+      assert.deepEqual(posts, []);
+      assert.deepEqual(await ServerState(), before);
+      assert.equal(await dashboard.page.locator('#action-toast.show').count(), 0);
+      // The unsaved tick survives the status loads that came meanwhile.
+      assert.equal(await deletion.isChecked(), true);
+    } finally {
+      dashboard.page.off('request', recordPost);
+    }
+
+    // Agreeing runs it; turning the removal off again asks nothing.
+    await Confirm(await PressAndAwaitConfirmation('Apply', 'Remove the DICOM files after synchronization?'),
+                  'Apply and remove');
+    await dashboard.WaitForToast('The options were saved.');
+    await WaitForStatus('the removal on', (status) => status.AutomatedDeletion === true);
+    await deletion.uncheck();
+    await dashboard.Button('Apply').click();
+    await WaitForStatus('the removal off', (status) => status.AutomatedDeletion === false);
+    assert.equal(await dashboard.ConfirmationDialog().isVisible(), false);
   });
 
   it('saves the options with "Apply"', async () => {
@@ -229,6 +349,7 @@ describe('dashboard connected to a managed server', () => {
     await routing.uncheck();
     await recovery.check();
     await dashboard.Button('Apply').click();
+    await dashboard.WaitForToast('The options were saved.');
     await WaitForStatus('the options saved', (status) => status.AutomatedRouting === false);
     const status = await Status();
     assert.equal(status.AutomatedDeletion, false);
@@ -251,6 +372,7 @@ describe('dashboard connected to a managed server', () => {
     assert.equal((await Status()).InstancesSuccess, 3);
 
     await dashboard.Button('Replay whole history').click();
+    await dashboard.WaitForToast('The replay of the whole history has started.');
     // Only the two untagged instances are sent again.
     await WaitForStatus('the replayed instances sent', (status) => status.InstancesSuccess === 5);
     await dashboard.Button('Refresh status').click();
@@ -263,7 +385,10 @@ describe('dashboard connected to a managed server', () => {
   });
 
   it('sends every instance again with "Force synchronization of whole history"', async () => {
-    await dashboard.Button('Force synchronization of whole history').click();
+    await Confirm(await PressAndAwaitConfirmation('Force synchronization of whole history',
+                                                  'Send the whole history again?'),
+                  'Force synchronization');
+    await dashboard.WaitForToast('The synchronization of the whole history has started again.');
     await WaitForStatus('the whole history sent again', (status) => status.InstancesSuccess === 10);
     await harness.Sleep(500);
     const status = await Status();
@@ -294,18 +419,22 @@ describe('dashboard connected to a managed server', () => {
           (harness.UnreadBytesOnPort(managed.port) > 0 ? true : undefined));
       await harness.StoreInstances(local, queued);
       await WaitForStatus('4 instances queued', (status) => status.InstancesPending === 4);
-      await dashboard.Button('Refresh status').click();
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '4');
-      await dashboard.Screenshot(artifacts, '06-pending');
+      await dashboard.WaitForState('sending');
+      assert.equal(await dashboard.SynchronizationRow('DICOM instances being sent:'), '1');
+      await dashboard.Screenshot(artifacts, '06-sending');
 
       // Clearing waits for the transfer in flight, so the server wakes up
       // once the plug-in has begun to clear.
-      await dashboard.Button('Clear the pending synchronizations').click();
+      await Confirm(await PressAndAwaitConfirmation('Clear the pending synchronizations',
+                                                    'Clear the pending synchronizations?'),
+                    'Clear');
       await harness.WaitFor('the clearing to begin', () =>
           (CountLogLines(local, 'Clearing all the pending synchronizations') > 0 ? true : undefined));
       managed.Resume();
 
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '0');
+      await dashboard.WaitForToast('The pending synchronizations were cleared.');
       await WaitForStatus('the in-flight instance sent', (status) => status.InstancesSuccess === 11);
       const managedUids = await ManagedSopInstanceUids();
       assert.equal(managedUids.length, 6, 'only the instance in flight reached the managed server');
@@ -320,15 +449,97 @@ describe('dashboard connected to a managed server', () => {
     assert.deepEqual(browser.dialogs, []);
   });
 
+  it('shows "retrying" while the managed server is down, and "idle" once it is back, on its own', async () => {
+    // Delivery is retried only with the recovery option, saved above.
+    assert.equal((await Status()).AutomatedRecovery, true);
+    const port = managed.port;
+    await managed.Stop();
+    try {
+      await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 1));
+      await dashboard.WaitForState('retrying', 5000);
+      await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Retrying.');
+      assert.match(await dashboard.SynchronizationRow('Last error:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S/);
+      assert.match(await dashboard.page.locator('.next-retry').innerText(), /next attempt at \d{4}-/);
+      await dashboard.Screenshot(artifacts, '08-retrying');
+    } finally {
+      // The same server again, on the same port and storage.
+      managed = new harness.HostProcess(path.join(managed.folder, 'restarted'),
+                                        Object.assign({}, managed.configuration, { HttpPort: port }));
+      await managed.Start();
+    }
+    // The back-off waits 1 s, then 2, 4...: the retry comes within seconds.
+    await dashboard.WaitForState('idle', 30000);
+    await dashboard.WaitForText(dashboard.CounterCode('success'), '13');
+    await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Idle.');
+    assert.equal((await ManagedSopInstanceUids()).length, 8);
+  });
+
   it('brings the form back with "Disconnect"', async () => {
-    await dashboard.Button('Disconnect').click();
+    await Confirm(await PressAndAwaitConfirmation('Disconnect', 'Disconnect from the destination?'), 'Disconnect');
+    await dashboard.WaitForToast('Disconnected from the destination.');
     await dashboard.TestButton().waitFor({ state: 'visible' });
     await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
     assert.equal(await dashboard.Button('Disconnect').count(), 0);
     assert.equal((await Status()).ActiveServer, undefined);
-    await dashboard.Screenshot(artifacts, '07-disconnected');
+    await dashboard.WaitForState('disconnected');
     assert.deepEqual(browser.scriptErrors, []);
     assert.deepEqual(browser.dialogs, []);
+  });
+
+  it('reads the status only while the page is visible', async () => {
+    const statusReads = [];
+    const recordRead = (request) => {
+      if (request.url().includes('/api/status')) {
+        statusReads.push(Date.now());
+      }
+    };
+    // What the browser does when the tab goes to the background, and back.
+    async function SetHidden(hidden) {
+      await dashboard.page.evaluate((value) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    }
+    dashboard.page.on('request', recordRead);
+    try {
+      await harness.Sleep(4500);
+      assert.ok(statusReads.length >= 2, `${statusReads.length} reads in 4.5 s while visible`);
+      await SetHidden(true);
+      await harness.Sleep(500);  // a read on its way may still end
+      statusReads.length = 0;
+      await harness.Sleep(4500);
+      assert.deepEqual(statusReads, [], 'reads while hidden');
+      await SetHidden(false);
+      await harness.WaitFor('a read once visible again', () => (statusReads.length > 0 ? true : undefined), 1000);
+    } finally {
+      dashboard.page.off('request', recordRead);
+    }
+  });
+
+  it('keeps the section menu reachable at a phone width', async () => {
+    await dashboard.page.setViewportSize({ width: 375, height: 740 });
+    try {
+      await dashboard.Open();
+      const menu = dashboard.Button('Sections');
+      assert.equal(await dashboard.page.locator('nav.sidebar').isVisible(), false);
+      await menu.click();
+      await dashboard.page.locator('#section-menu.show').waitFor({ state: 'visible' });
+      await dashboard.Screenshot(artifacts, '09-phone-menu');
+      await dashboard.page.locator('#section-menu').getByRole('link', { name: 'Status' }).click();
+      // The section title lands below the fixed top bar, and the menu folds.
+      const title = dashboard.page.getByRole('heading', { name: 'Status', exact: true });
+      await harness.WaitFor('the Status title in view', async () => {
+        const box = await title.boundingBox();
+        const bar = await dashboard.page.locator('nav.navbar').boundingBox();
+        return box && box.y >= bar.y + bar.height - 1 && box.y + box.height <= 740 ? true : undefined;
+      });
+      await dashboard.page.locator('#section-menu').waitFor({ state: 'hidden' });
+      assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+      await dashboard.Screenshot(artifacts, '10-phone-status');
+    } finally {
+      await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
+    }
+    assert.deepEqual(browser.scriptErrors, []);
   });
 });
