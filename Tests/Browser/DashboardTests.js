@@ -198,6 +198,10 @@ describe('dashboard connected to a managed server', () => {
     // The values were accepted: no refusal alert, only the reason.
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
+    // The status keeps it as the last error.
+    const reason = ' The destination refused the credentials (HTTP 401).';
+    await harness.WaitFor('the last error', async () =>
+        ((await dashboard.SynchronizationRow('Last error:')).endsWith(reason) ? true : undefined));
     await dashboard.Screenshot(artifacts, '02-test-credentials-refused');
   });
 
