@@ -83,8 +83,8 @@ class DashboardPage {
   // The text of the row after one of the synchronization labels ("Last
   // error:"), white space normalised.
   async SynchronizationRow(label) {
-    const row = this.page.locator(
-        `xpath=//div[contains(@class,"synchronization-state")]/div[contains(@class,"row")][div[normalize-space(.)="${label}"]]/div[2]`);
+    const row = this.page.locator(`xpath=//div[contains(@class,"synchronization-state")]` +
+                                  `/div[contains(@class,"row")][div[normalize-space(.)="${label}"]]/div[2]`);
     return Normalize(await row.innerText());
   }
 
@@ -180,10 +180,14 @@ class DashboardPage {
   }
 
   // Writes the screenshot into the artifacts folder and prints its path, so
-  // that the test output leads to it.
-  async Screenshot(folder, name) {
+  // that the test output leads to it. The whole page is taken from its top,
+  // where the fixed top bar belongs; "viewOnly" takes what the screen shows.
+  async Screenshot(folder, name, viewOnly = false) {
     const file = `${folder}/${name}.png`;
-    await this.page.screenshot({ path: file, fullPage: true });
+    if (!viewOnly) {
+      await this.page.evaluate(() => window.scrollTo(0, 0));
+    }
+    await this.page.screenshot({ path: file, fullPage: !viewOnly });
     console.log(`Screenshot: ${file}`);
     return file;
   }

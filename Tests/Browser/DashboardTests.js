@@ -77,6 +77,12 @@ describe('dashboard connected to a managed server', () => {
     await dialog.waitFor({ state: 'hidden' });
   }
 
+  // WCAG AA: text at 4.5:1 at least against what lies behind it.
+  async function AssertReadable(element) {
+    const ratio = await dashboard.ContrastRatio(element);
+    assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1 of ${element}`);
+  }
+
   function CountLogLines(host, text) {
     return host.ReadLog().split('\n').filter((line) => line.includes(text)).length;
   }
@@ -148,11 +154,8 @@ describe('dashboard connected to a managed server', () => {
     assert.deepEqual(await dashboard.Counters(), { pending: '0', success: '0', size: '0.0 MB', errors: '0' });
     await dashboard.WaitForState('disconnected');
     assert.equal(await dashboard.SynchronizationRow('Last error:'), 'none');
-    // The counters and the state stay readable (WCAG AA: 4.5:1).
-    for (const element of [dashboard.CounterCode('success'), dashboard.StateBadge()]) {
-      const ratio = await dashboard.ContrastRatio(element);
-      assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1 of ${element}`);
-    }
+    await AssertReadable(dashboard.CounterCode('success'));
+    await AssertReadable(dashboard.StateBadge());
     // The log link explains where this host writes its log.
     await dashboard.page.getByRole('link', { name: 'your log files' }).click();
     await dashboard.page.getByText('LogFile', { exact: true }).waitFor({ state: 'visible' });
@@ -261,6 +264,7 @@ describe('dashboard connected to a managed server', () => {
     // The password is never shown back.
     assert.equal((await dashboard.page.content()).includes(PASSWORD), false);
     await dashboard.WaitForState('idle');
+    await AssertReadable(dashboard.StateBadge());
     assert.equal(await dashboard.ConnectError().count(), 0);
     await dashboard.Screenshot(artifacts, '04-idle');
 
@@ -425,6 +429,7 @@ describe('dashboard connected to a managed server', () => {
       await WaitForStatus('4 instances queued', (status) => status.InstancesPending === 4);
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '4');
       await dashboard.WaitForState('sending');
+      await AssertReadable(dashboard.StateBadge());
       assert.equal(await dashboard.SynchronizationRow('DICOM instances being sent:'), '1');
       await dashboard.Screenshot(artifacts, '06-sending');
 
@@ -461,6 +466,7 @@ describe('dashboard connected to a managed server', () => {
     try {
       await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 1));
       await dashboard.WaitForState('retrying', 5000);
+      await AssertReadable(dashboard.StateBadge());
       await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Retrying.');
       assert.match(await dashboard.SynchronizationRow('Last error:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S/);
       assert.match(await dashboard.page.locator('.next-retry').innerText(), /next attempt at \d{4}-/);
@@ -540,7 +546,7 @@ describe('dashboard connected to a managed server', () => {
       });
       await dashboard.page.locator('#section-menu').waitFor({ state: 'hidden' });
       assert.equal(await menu.getAttribute('aria-expanded'), 'false');
-      await dashboard.Screenshot(artifacts, '10-phone-status');
+      await dashboard.Screenshot(artifacts, '10-phone-status', true);
     } finally {
       await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
     }
