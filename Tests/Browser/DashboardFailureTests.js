@@ -9,6 +9,7 @@ const harness = require('./BrowserHarness');
 harness.SkipUnlessBrowserPresent();
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { DashboardPage } = require('./DashboardPage');
@@ -41,15 +42,25 @@ describe('dashboard failures', () => {
   });
 
   it('warns about the certificates unless the host has a readable authority file', async () => {
+    // The host refuses to start with an authority file that it cannot read,
+    // but the plug-in reads the file again at each status: one that goes
+    // away while the host runs brings the warning on the next periodic load.
+    const authority = path.join(artifacts, 'authority.pem');
+    fs.copyFileSync(harness.MakeCertificates(path.join(artifacts, 'certificates')).ca, authority);
     const cases = [
       { name: 'no-option', configuration: {} },
-      { name: 'missing-file', configuration: { HttpsCACertificates: path.join(artifacts, 'no-such-ca.pem') } },
-      { name: 'folder', configuration: { HttpsCACertificates: artifacts } },
+      { name: 'file-removed', configuration: { HttpsCACertificates: authority },
+        removeAfterStart: authority },
     ];
-    for (const { name, configuration } of cases) {
+    for (const { name, configuration, removeAfterStart } of cases) {
       const host = await StartHost(name, configuration);
       const dashboard = new DashboardPage(await browser.NewPage(), host);
       await dashboard.Open();
+      if (removeAfterStart) {
+        await dashboard.WaitForText(dashboard.CounterCode('success'), '0');  // the status is loaded
+        assert.equal(await dashboard.CertificateWarning().count(), 0, name);
+        fs.rmSync(removeAfterStart);
+      }
       await dashboard.CertificateWarning().waitFor({ state: 'visible' });
       // Everything else works: the counters are there, the installation is fine.
       assert.equal(await dashboard.InstallationAlert().count(), 0, name);
