@@ -7,6 +7,7 @@
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/DryxConfigurator.h"
 #include "Plugin/FailuresRestApi.h"
+#include "Plugin/MetricsRestApi.h"
 #include "Plugin/HistoryRestApi.h"
 #include "Plugin/HostVersion.h"
 #include "Plugin/PendingInstance.h"
@@ -146,6 +147,7 @@ void RegisterPlugin()
   RegisterRoute<ServeStatus>("/api/status");
   RegisterRoute<ServeTestConnection>("/api/test-connection");
   RegisterRoute<ServeFailures>("/api/failures");
+  RegisterRoute<ServeMetrics>("/metrics");
 
   CheckHostCode(VelkarnPlugins::RegisterChangeListener(OnChangeCallback));
 

@@ -12,6 +12,8 @@ packages=(
   libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the metrics' exposition parser of the end-to-end tests
+  python3 python3-prometheus-client
   # stand-in host (Boost.Beast and Asio: libboost1.74-dev; cpp-httplib: the tests' small servers)
   libboost1.74-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
   openssl curl gzip procps

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 
 using namespace ZenbarIntegration;
 
@@ -102,7 +103,7 @@ TEST(SynchronizationState, FollowsTheDestinationThroughAnOutageAndTheOptions)
   EXPECT_EQ(Json::Value("disconnected"), api.GetStatus()["State"]);
 }
 
-TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightUntilItFails)
+TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstUpload)
 {
   // The destination accepts the connection and never answers, until the test
   // releases it.
@@ -112,6 +113,7 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightUntilItFails)
   configuration["HttpTimeout"] = 120;
   TestHarness::HostProcess host(configuration);
   const ZenbarApiClient api(host);
+  const TestHarness::HttpTestClient local = api.GetHostClient();
 
   Json::Value destination(Json::objectValue);
   destination["id"] = "velkarn-cloud";
@@ -120,18 +122,43 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightUntilItFails)
   destination["password"] = REMOTE_PASSWORD;
   api.Connect(destination);
 
-  StoreInstance(api.GetHostClient(), MakeTestInstance(100));
-  Json::Value status = api.WaitForStatus(HasState("sending"), "a batch on the wire");
-  EXPECT_EQ(Json::Value(1), status["InFlight"]);
+  // Routing off: the instances are dropped as they arrive, then a replay
+  // queues them all at once, so that they travel in one batch, more of them
+  // than the peer client sends at a time.
+  const size_t count = 8;
+  api.SetOptions(Options("AutomatedRouting", false));
+  for (size_t i = 0; i < count; i++)
+  {
+    StoreInstance(local, MakeTestInstance(100));
+  }
+  ASSERT_TRUE(
+      WaitUntilSettled([&] { return api.GetStatus()["InstancesPending"].asUInt64() == 0; }, 1000, 20000));
+  api.Replay();
 
+  // Sending wins over paused: a replay is on the wire.
+  Json::Value status = api.WaitForStatus(HasState("sending"), "a batch on the wire");
+  EXPECT_EQ(count, status["InFlight"].asUInt64());
+
+  // The batch's duration runs from its first upload, the first that hangs,
+  // not from the last instance handed to the client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Json::Value("sending"), api.GetStatus()["State"]);
   silent.Release();
-  api.WaitForCounter("InstancesError", 1);
-  status = api.WaitForStatus(HasState("idle"), "idle after the failed batch");
+  api.WaitForCounter("InstancesError", count);
+  std::smatch failed;
+  const std::string log = host.GetLog();
+  ASSERT_TRUE(std::regex_search(log, failed,
+                                std::regex("Error during synchronization of " + std::to_string(count) +
+                                           " DICOM instance\\(s\\) \\([0-9]+ bytes\\), after ([0-9]+)ms")))
+      << log;
+  EXPECT_GE(std::stol(failed[1].str()), 1500);
+
+  status = api.WaitForStatus(HasState("paused"), "paused after the failed batch");
   EXPECT_EQ(Json::Value(0), status["InFlight"]);
   EXPECT_TRUE(status["LastSuccess"].isNull());
   ASSERT_TRUE(status["LastError"].isObject()) << status.toStyledString();
-  // The failed instance is in the list of recent failures, which the status
-  // counts.
-  EXPECT_EQ(Json::Value(1), status["InstancesRefused"]);
-  EXPECT_EQ(1u, GetJson(api.GetHostClient(), "/plugins/zenbar-cloud/api/failures").size());
+  // The failed instances are in the list of recent failures, which the
+  // status counts.
+  EXPECT_EQ(count, status["InstancesRefused"].asUInt64());
+  EXPECT_EQ(count, GetJson(local, "/plugins/zenbar-cloud/api/failures").size());
 }

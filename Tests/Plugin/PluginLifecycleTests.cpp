@@ -70,7 +70,7 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
                                 root + "/app/(.*)", root + "/api/clear-pending", root + "/api/connect",
                                 root + "/api/destinations", root + "/api/disconnect", root + "/api/replay",
                                 root + "/api/force-replay", root + "/api/options", root + "/api/status",
-                                root + "/api/test-connection", root + "/api/failures"}),
+                                root + "/api/test-connection", root + "/api/failures", root + "/metrics"}),
       patterns);
 
   std::string script;
@@ -175,7 +175,7 @@ TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
 
   EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
   EXPECT_TRUE(host_->HasChangeListener());
-  EXPECT_EQ(14u, host_->GetRoutes().size());
+  EXPECT_EQ(15u, host_->GetRoutes().size());
   EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
   for (const char* what : {"description", "root URI", "explorer script"})
   {
