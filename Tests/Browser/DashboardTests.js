@@ -13,7 +13,7 @@ harness.SkipUnlessBrowserPresent();
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
-const { DashboardPage } = require('./DashboardPage');
+const { DashboardPage, Normalize } = require('./DashboardPage');
 
 const USER = 'demo';
 const PASSWORD = 'demo-password';
@@ -458,19 +458,39 @@ describe('dashboard connected to a managed server', () => {
     assert.deepEqual(browser.dialogs, []);
   });
 
-  it('shows "retrying" while the managed server is down, and "idle" once it is back, on its own', async () => {
-    // Delivery is retried only with the recovery option, saved above.
-    assert.equal((await Status()).AutomatedRecovery, true);
+  it('lists a failed instance while the managed server is down, then retries with the recovery option', async () => {
+    const recovery = dashboard.Checkbox('Retry failed synchronizations and resume after a restart (recommended)');
+    async function SetRecovery(on) {
+      await recovery.setChecked(on);
+      await dashboard.Button('Apply').click();
+      await WaitForStatus('the recovery option saved', (status) => status.AutomatedRecovery === on);
+    }
     const port = managed.port;
     await managed.Stop();
     try {
+      // Without the option, the batch fails for good: the error counter and
+      // the list of recent failures show it on their own.
+      await SetRecovery(false);
+      const [failedIdentifier] = await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 1));
+      await dashboard.WaitForText(dashboard.CounterCode('errors'), '1');
+      const failures = dashboard.page.locator('table.recent-failures tbody tr');
+      await failures.first().waitFor({ state: 'visible' });
+      assert.equal(await failures.count(), 1);
+      const [time, identifier, uid, reason] = (await failures.first().locator('td').allInnerTexts()).map(Normalize);
+      assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+      assert.equal(identifier, failedIdentifier);
+      assert.deepEqual([uid], await LocalSopInstanceUids([failedIdentifier]));
+      assert.notEqual(reason, '');
+
+      // With it, the next batch is held back and retried.
+      await SetRecovery(true);
       await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 1));
       await dashboard.WaitForState('retrying', 5000);
       await AssertReadable(dashboard.StateBadge());
       await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Retrying.');
       assert.match(await dashboard.SynchronizationRow('Last error:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S/);
       assert.match(await dashboard.page.locator('.next-retry').innerText(), /next attempt at \d{4}-/);
-      await dashboard.Screenshot(artifacts, '08-retrying');
+      await dashboard.Screenshot(artifacts, '07-retrying');
     } finally {
       // The same server again, on the same port and storage.
       managed = new harness.HostProcess(path.join(managed.folder, 'restarted'),
@@ -481,7 +501,9 @@ describe('dashboard connected to a managed server', () => {
     await dashboard.WaitForState('idle', 30000);
     await dashboard.WaitForText(dashboard.CounterCode('success'), '13');
     await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Idle.');
+    // The failed instance stays where it is; the retried one arrived.
     assert.equal((await ManagedSopInstanceUids()).length, 8);
+    assert.equal(await dashboard.Counter('errors'), '1');
   });
 
   it('brings the form back with "Disconnect"', async () => {
@@ -535,7 +557,7 @@ describe('dashboard connected to a managed server', () => {
       assert.equal(await dashboard.page.locator('nav.sidebar').isVisible(), false);
       await menu.click();
       await dashboard.page.locator('#section-menu.show').waitFor({ state: 'visible' });
-      await dashboard.Screenshot(artifacts, '09-phone-menu');
+      await dashboard.Screenshot(artifacts, '08-phone-menu');
       await dashboard.page.locator('#section-menu').getByRole('link', { name: 'Status' }).click();
       // The section title lands below the fixed top bar, and the menu folds.
       const title = dashboard.page.getByRole('heading', { name: 'Status', exact: true });
@@ -546,7 +568,7 @@ describe('dashboard connected to a managed server', () => {
       });
       await dashboard.page.locator('#section-menu').waitFor({ state: 'hidden' });
       assert.equal(await menu.getAttribute('aria-expanded'), 'false');
-      await dashboard.Screenshot(artifacts, '10-phone-status', true);
+      await dashboard.Screenshot(artifacts, '09-phone-status', true);
     } finally {
       await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
     }
