@@ -9,10 +9,12 @@ var latestConnectionTest = 0;
 
 // The status is read again every 2 s while the page is visible. A slow answer
 // must not overwrite a newer one: answers older than the last applied are
-// dropped.
+// dropped. Only the latest round of polling schedules the next one, so that
+// hiding and showing the page never leaves two rounds running.
 var STATUS_POLL_INTERVAL = 2000;
 var STATUS_TIMEOUT = 10000;
 var statusPollTimer = null;
+var statusPollRound = 0;
 var statusRequests = 0;
 var statusApplied = 0;
 var failuresRequests = 0;
@@ -194,8 +196,8 @@ var app = new Vue({
 
     document.addEventListener('visibilitychange', function () {
       if (document.hidden) {
+        statusPollRound++;
         clearTimeout(statusPollTimer);
-        statusPollTimer = null;
       } else {
         that.pollStatus();
       }
@@ -224,10 +226,10 @@ var app = new Vue({
     // Loads the status now, then again every 2 s while the page is visible.
     pollStatus: function () {
       var that = this;
+      var round = ++statusPollRound;
       clearTimeout(statusPollTimer);
-      statusPollTimer = null;
       this.loadStatus().always(function () {
-        if (!document.hidden && statusPollTimer === null) {
+        if (round === statusPollRound && !document.hidden) {
           statusPollTimer = setTimeout(that.pollStatus, STATUS_POLL_INTERVAL);
         }
       });
