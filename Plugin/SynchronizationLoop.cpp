@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -39,6 +40,11 @@ SynchronizationLoop::SynchronizationLoop(Velkarn::SharedMessageQueue& queue,
 
 SynchronizationLoop::~SynchronizationLoop()
 {
+  if (sending_ && sending_->thread.joinable())
+  {
+    sending_->thread.join();
+  }
+
   // A held batch is dropped with the loop (clear-pending, host stop): its
   // instances were never reported as ended, so a restart resumes them.
   retryingInstances_.store(0, std::memory_order_relaxed);
@@ -56,6 +62,13 @@ std::chrono::milliseconds SynchronizationLoop::GetBackoff(std::chrono::milliseco
   return std::min(delay, MAX_BACKOFF);
 }
 
+bool SynchronizationLoop::Settings::operator==(const Settings& other) const
+{
+  return automatedRouting == other.automatedRouting && automatedDeletion == other.automatedDeletion &&
+         automatedRecovery == other.automatedRecovery && hasActiveServer == other.hasActiveServer &&
+         synchronizationUuid == other.synchronizationUuid;
+}
+
 SynchronizationLoop::Settings SynchronizationLoop::ReadSettings()
 {
   PluginConfiguration::Lock lock;
@@ -63,6 +76,7 @@ SynchronizationLoop::Settings SynchronizationLoop::ReadSettings()
 
   Settings settings;
   settings.automatedRouting = configuration.IsAutomatedRouting();
+  settings.automatedDeletion = configuration.IsAutomatedDeletion();
   settings.automatedRecovery = configuration.IsAutomatedRecovery();
   settings.hasActiveServer = configuration.HasActiveServer();
   settings.synchronizationUuid = configuration.GetSynchronizationUuid();
@@ -71,6 +85,13 @@ SynchronizationLoop::Settings SynchronizationLoop::ReadSettings()
 
 bool SynchronizationLoop::Take(TakenInstance& target)
 {
+  if (!givenBack_.empty())
+  {
+    target = givenBack_.front();
+    givenBack_.pop_front();
+    return true;
+  }
+
   std::unique_ptr<Velkarn::IDynamicObject> element(queue_.Dequeue(PENDING_QUEUE_WAIT));
 
   const PendingInstance* instance = dynamic_cast<const PendingInstance*>(element.get());
@@ -90,14 +111,14 @@ void SynchronizationLoop::RecordFailure(const std::string& instanceId, const std
   failures_.Add(instanceId, sopInstanceUid, reason, std::time(nullptr));
 }
 
-void SynchronizationLoop::AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance)
+bool SynchronizationLoop::AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance)
 {
   std::string reason;
 
   try
   {
     batch.AddInstance(instance.instanceId);
-    return;
+    return true;
   }
   catch (const Velkarn::VelkarnException& e)
   {
@@ -118,6 +139,7 @@ void SynchronizationLoop::AddSafely(InstancesToSynchronize& batch, const TakenIn
   // error) must not take the rest of its batch with it.
   countErrors_.fetch_add(1, std::memory_order_relaxed);
   RecordFailure(instance.instanceId, "", reason);
+  return false;
 }
 
 void SynchronizationLoop::MarkEnded(const std::vector<TakenInstance>& taken, bool automatedRecovery)
@@ -162,46 +184,103 @@ void SynchronizationLoop::Hold(std::vector<TakenInstance>& taken, const std::str
                << " DICOM instance(s) will be sent again in " << delay.count() << "ms";
 }
 
-void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenInstance>& taken)
+void SynchronizationLoop::StartSending(std::unique_ptr<InstancesToSynchronize> batch,
+                                       std::vector<TakenInstance>&& taken,
+                                       const std::string& synchronizationUuid)
 {
-  const uint64_t count = batch.GetInstancesCount();
-  const uint64_t size = batch.GetTotalSize();
-  const bool automatedRecovery = batch.IsAutomatedRecovery();
+  std::unique_ptr<Transfer> transfer(new Transfer);
+  transfer->count = batch->GetInstancesCount();
+  transfer->size = batch->GetTotalSize();
+  transfer->automatedRecovery = batch->IsAutomatedRecovery();
+  transfer->ids = batch->GetInstanceIds();
+  transfer->uids = batch->GetSopInstanceUids();
+  transfer->taken = std::move(taken);
+  transfer->batch = std::move(batch);
+  heldUuid_ = synchronizationUuid;
 
   // With automated recovery, a batch may travel several times: its bytes are
   // counted once, when its outcome is known.
-  if (!automatedRecovery)
+  if (!transfer->automatedRecovery)
   {
-    transferedSize_.fetch_add(size, std::memory_order_relaxed);
+    transferedSize_.fetch_add(transfer->size, std::memory_order_relaxed);
   }
 
-  batch.SetKeepRunningFlag(&keepRunning_);
+  transfer->batch->SetKeepRunningFlag(&keepRunning_);
 
-  // Kept to name the instances if the transfer raises (the batch is emptied
-  // by a transfer that completes).
-  const std::vector<std::string> ids = batch.GetInstanceIds();
-  const std::vector<std::string> uids = batch.GetSopInstanceUids();
+  Transfer& started = *transfer;
+  sending_ = std::move(transfer);
+  if (started.count == 0)
+  {
+    Execute(started);  // Every instance was sent already: nothing travels
+    return;
+  }
 
-  std::string failure;
   try
   {
-    const SendingScope sending(synchronizationActivity_, count);
-    batch.Execute();
+    started.thread = std::thread([&started] { Execute(started); });
+  }
+  catch (const std::system_error&)
+  {
+    Execute(started);  // No thread to be had: the batch travels on this one
+  }
+}
+
+void SynchronizationLoop::Execute(Transfer& transfer)
+{
+  try
+  {
+    const SendingScope sending(synchronizationActivity_, transfer.count);
+    transfer.batch->Execute();
   }
   catch (const Velkarn::VelkarnException& e)
   {
     LOG(ERROR) << EXCEPTION_IN_WORKER << e.What();
-    failure = e.What();
+    transfer.failure = e.What();
   }
   catch (const std::bad_alloc&)
   {
-    throw;
+    transfer.fatal = std::current_exception();
   }
   catch (...)
   {
     LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
-    failure = "Native exception during the transfer";
+    transfer.failure = "Native exception during the transfer";
   }
+}
+
+void SynchronizationLoop::Send(std::unique_ptr<InstancesToSynchronize> batch,
+                               std::vector<TakenInstance>&& taken, const std::string& synchronizationUuid)
+{
+  StartSending(std::move(batch), std::move(taken), synchronizationUuid);
+  FinishSending();
+}
+
+std::vector<std::string> SynchronizationLoop::FinishSending()
+{
+  if (!sending_)
+  {
+    return {};
+  }
+
+  std::unique_ptr<Transfer> transfer = std::move(sending_);
+  if (transfer->thread.joinable())
+  {
+    transfer->thread.join();
+  }
+
+  if (transfer->fatal)
+  {
+    std::rethrow_exception(transfer->fatal);  // The batch cannot go on either
+  }
+
+  const uint64_t count = transfer->count;
+  const uint64_t size = transfer->size;
+  const bool automatedRecovery = transfer->automatedRecovery;
+  const std::vector<std::string>& ids = transfer->ids;
+  const std::vector<std::string>& uids = transfer->uids;
+  std::vector<TakenInstance>& taken = transfer->taken;
+  const std::string& failure = transfer->failure;
+  InstancesToSynchronize& batch = *transfer->batch;
 
   if (!failure.empty())
   {
@@ -216,20 +295,20 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
     }
     synchronizationActivity_.RecordBatchError(failure);
     MarkEnded(taken, automatedRecovery);
-    return;
+    return ids;
   }
 
   const InstancesToSynchronize::Outcome& outcome = batch.GetOutcome();
   switch (outcome.result)
   {
     case InstancesToSynchronize::Outcome::Result_Cancelled:
-      return;  // Nothing sent, nothing ended: a restart resumes them
+      return ids;  // Nothing sent, nothing ended: a restart resumes them
 
     case InstancesToSynchronize::Outcome::Result_Unreachable:
       synchronizationActivity_.RecordBatchFailure(
           outcome.duration, "The destination is unreachable (" + outcome.reason + ")", true);
       Hold(taken, outcome.reason);
-      return;
+      return ids;
 
     default:
       break;
@@ -251,6 +330,7 @@ void SynchronizationLoop::Send(InstancesToSynchronize& batch, std::vector<TakenI
 
   MarkEnded(taken, automatedRecovery);
   attempts_ = 0;
+  return ids;
 }
 
 void SynchronizationLoop::RecordOutcome(const InstancesToSynchronize::Outcome& outcome, uint64_t count)
@@ -325,7 +405,90 @@ void SynchronizationLoop::Retry()
     AddSafely(*batch, taken[i]);
   }
 
-  Send(*batch, taken);
+  Send(std::move(batch), std::move(taken), settings.synchronizationUuid);
+}
+
+bool SynchronizationLoop::Prepare(Prepared& target)
+{
+  TakenInstance first;
+  if (!Take(first))
+  {
+    return false;
+  }
+
+  // Read once: a change of the options while the batch fills applies to the
+  // next batch.
+  target.settings = ReadSettings();
+  target.taken = {first};
+
+  if (!first.isReplay && !target.settings.automatedRouting)
+  {
+    MarkEnded(target.taken, target.settings.automatedRecovery);
+    return false;
+  }
+
+  target.batch = InstancesToSynchronize::CreateFromConfiguration();
+  if (target.batch == nullptr)
+  {
+    MarkEnded(target.taken, target.settings.automatedRecovery);
+    return false;  // No destination is connected
+  }
+
+  if (!AddSafely(*target.batch, first))
+  {
+    target.unreadable.push_back(first);
+  }
+
+  while (target.batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
+  {
+    // A stop request is noticed between instances: clear-pending must not
+    // wait for thousands of small instances to be read and sent.
+    if (!keepRunning_)
+    {
+      return false;
+    }
+
+    TakenInstance next;
+    if (!Take(next))
+    {
+      break;
+    }
+
+    if (!next.isReplay && !target.settings.automatedRouting)
+    {
+      MarkEnded({next}, target.settings.automatedRecovery);
+      break;
+    }
+
+    target.taken.push_back(next);
+    if (!AddSafely(*target.batch, next))
+    {
+      target.unreadable.push_back(next);
+    }
+  }
+
+  return true;
+}
+
+void SynchronizationLoop::GiveBack(Prepared& prepared)
+{
+  MarkEnded(prepared.unreadable, prepared.settings.automatedRecovery);
+
+  // In their order, before anything taken later
+  for (auto it = prepared.taken.rbegin(); it != prepared.taken.rend(); ++it)
+  {
+    const bool unreadable =
+        std::any_of(prepared.unreadable.begin(), prepared.unreadable.end(),
+                    [&it](const TakenInstance& instance) { return instance.instanceId == it->instanceId; });
+    if (!unreadable)
+    {
+      givenBack_.push_front(*it);
+    }
+  }
+
+  prepared.batch.reset();
+  prepared.taken.clear();
+  prepared.unreadable.clear();
 }
 
 void SynchronizationLoop::RunOnce()
@@ -338,59 +501,52 @@ void SynchronizationLoop::RunOnce()
       return;
     }
 
-    TakenInstance first;
-    if (!Take(first))
+    Prepared current;
+    if (!Prepare(current))
     {
       return;
     }
 
-    // Read once: a change of the options while the batch fills applies to the
-    // next batch.
-    const Settings settings = ReadSettings();
-    std::vector<TakenInstance> taken{first};
-
-    if (!first.isReplay && !settings.automatedRouting)
+    for (;;)
     {
-      MarkEnded(taken, settings.automatedRecovery);
-      return;
-    }
+      StartSending(std::move(current.batch), std::move(current.taken), current.settings.synchronizationUuid);
 
-    std::unique_ptr<InstancesToSynchronize> batch = InstancesToSynchronize::CreateFromConfiguration();
-    if (batch == nullptr)
-    {
-      MarkEnded(taken, settings.automatedRecovery);
-      return;  // No destination is connected
-    }
+      // The next batch is read while this one is on the wire.
+      Prepared next;
+      bool hasNext = false;
+      try
+      {
+        hasNext = keepRunning_ && Prepare(next);
+      }
+      catch (...)
+      {
+        FinishSending();
+        throw;
+      }
 
-    heldUuid_ = settings.synchronizationUuid;
-    AddSafely(*batch, first);
+      const std::vector<std::string> sent = FinishSending();
+      AdvanceCheckpoint(false);
 
-    while (batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
-    {
-      // A stop request is noticed between instances: clear-pending must not
-      // wait for thousands of small instances to be read and sent.
-      if (!keepRunning_)
+      if (!hasNext)
       {
         return;
       }
 
-      TakenInstance next;
-      if (!Take(next))
+      // Read ahead under settings that no longer hold, or holding an instance
+      // that the batch just sent may have tagged: taken again, as if it were
+      // read only now. A held batch goes first, its followers wait.
+      const std::vector<std::string>& nextIds = next.batch->GetInstanceIds();
+      const bool overlaps = std::any_of(nextIds.begin(), nextIds.end(),
+                                        [&sent](const std::string& id)
+                                        { return std::find(sent.begin(), sent.end(), id) != sent.end(); });
+      if (!held_.empty() || overlaps || !keepRunning_ || !(ReadSettings() == next.settings))
       {
-        break;
+        GiveBack(next);
+        return;
       }
 
-      if (!next.isReplay && !settings.automatedRouting)
-      {
-        MarkEnded({next}, settings.automatedRecovery);
-        break;
-      }
-
-      taken.push_back(next);
-      AddSafely(*batch, next);
+      current = std::move(next);
     }
-
-    Send(*batch, taken);
   }
   catch (const Velkarn::VelkarnException& e)
   {
@@ -402,20 +558,21 @@ void SynchronizationLoop::RunOnce()
   }
 }
 
+void SynchronizationLoop::AdvanceCheckpoint(bool force)
+{
+  if (checkpoint_ != nullptr && ReadSettings().automatedRecovery)
+  {
+    checkpoint_->Advance(force);
+  }
+}
+
 void SynchronizationLoop::Run()
 {
   while (keepRunning_)
   {
     RunOnce();
-
-    if (checkpoint_ != nullptr && ReadSettings().automatedRecovery)
-    {
-      checkpoint_->Advance(false);
-    }
+    AdvanceCheckpoint(false);
   }
 
-  if (checkpoint_ != nullptr && ReadSettings().automatedRecovery)
-  {
-    checkpoint_->Advance(true);
-  }
+  AdvanceCheckpoint(true);
 }

@@ -10,14 +10,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The watch worker's loop: takes the queued instances, groups those that
 // arrive close together into batches of about 5 MiB, sends each batch and
 // keeps the counters.
+//
+// The next batch is read from the host while the current one is on the
+// wire (sent from a thread of the loop): at most two batches are held, and
+// batches are sent, tagged and counted one after the other, in order. A
+// batch read ahead is taken apart again, its instances taken anew, when the
+// settings changed meanwhile (a disconnect, another destination, an option)
+// or when it holds an instance of the batch that was on the wire (which may
+// have tagged it since).
 //
 // With the option AutomatedRecovery on, a batch that finds the destination
 // unreachable is neither counted nor dropped: the loop keeps its identifiers
@@ -44,9 +55,11 @@ public:
   ~SynchronizationLoop();
 
   // One iteration: the retry of the batch held back, once its back-off has
-  // passed (or was ended early), or else one new batch from the queue
-  // (waiting at most 100 ms for its first instance). Never raises: errors are
-  // logged and counted.
+  // passed (or was ended early), or else new batches from the queue (waiting
+  // at most 100 ms for the first instance of each), each read while the one
+  // before it is on the wire, until the queue stays empty, a batch is held
+  // back or the keep-running flag is cleared. Returns with no batch on the
+  // wire. Never raises: errors are logged and counted.
   void RunOnce();
 
   // RunOnce() while the keep-running flag is set, advancing the delivery
@@ -71,21 +84,75 @@ private:
   struct Settings
   {
     bool automatedRouting = true;
+    bool automatedDeletion = false;
     bool automatedRecovery = false;
     bool hasActiveServer = false;
     std::string synchronizationUuid;
+
+    bool operator==(const Settings& other) const;
+  };
+
+  // A filled batch, and the instances taken for it.
+  struct Prepared
+  {
+    Settings settings;
+    std::unique_ptr<InstancesToSynchronize> batch;
+    std::vector<TakenInstance> taken;
+    std::vector<TakenInstance> unreadable;  // counted as errors already
+  };
+
+  // The batch on the wire. The sender thread writes "failure" and "fatal";
+  // the loop reads them once it has joined the thread.
+  struct Transfer
+  {
+    std::unique_ptr<InstancesToSynchronize> batch;
+    std::vector<TakenInstance> taken;
+    std::vector<std::string> ids;   // to name the instances if the transfer raises
+    std::vector<std::string> uids;  // (the batch is emptied by a transfer that completes)
+    uint64_t count = 0;
+    uint64_t size = 0;
+    bool automatedRecovery = false;
+    std::string failure;       // what the transfer raised
+    std::exception_ptr fatal;  // memory exhaustion: raised again on the loop's thread
+    std::thread thread;
   };
 
   static Settings ReadSettings();
 
+  // The instances given back by a batch read ahead come first, then the
+  // queue's.
   bool Take(TakenInstance& target);
 
-  // Adds the instance to the batch. An instance that cannot be read is
-  // logged, counted as an error and remembered; the batch goes on.
-  void AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance);
+  // Takes instances and fills a batch with them; false when none is to be
+  // sent (nothing queued, the instance dropped, no destination, a stop).
+  bool Prepare(Prepared& target);
 
-  // Sends the filled batch of the "taken" instances and accounts for it.
-  void Send(InstancesToSynchronize& batch, std::vector<TakenInstance>& taken);
+  // A batch read ahead is not sent: its instances are taken again, before
+  // the queue's (the unreadable ones have ended).
+  void GiveBack(Prepared& prepared);
+
+  // Adds the instance to the batch. An instance that cannot be read is
+  // logged, counted as an error and remembered, and false is returned; the
+  // batch goes on.
+  bool AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance);
+
+  // Hands the filled batch of the "taken" instances to the sender thread.
+  void StartSending(std::unique_ptr<InstancesToSynchronize> batch, std::vector<TakenInstance>&& taken,
+                    const std::string& synchronizationUuid);
+
+  // Runs on the sender thread.
+  static void Execute(Transfer& transfer);
+
+  // Waits for the batch on the wire, if any, and accounts for it; gives the
+  // identifiers of its instances.
+  std::vector<std::string> FinishSending();
+
+  // Sends the filled batch and accounts for it, on this thread.
+  void Send(std::unique_ptr<InstancesToSynchronize> batch, std::vector<TakenInstance>&& taken,
+            const std::string& synchronizationUuid);
+
+  // Advances the delivery checkpoint while the option is on.
+  void AdvanceCheckpoint(bool force);
 
   // The batch's instances ended: reported to the checkpoint when the option
   // is on (replays excepted: they are not part of the stream of new
@@ -112,9 +179,11 @@ private:
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 
-  std::vector<TakenInstance> held_;  // the batch waiting for its retry
-  std::string heldUuid_;             // the synchronization UUID it failed under
-  unsigned int attempts_;            // failed attempts of the held batch
+  std::unique_ptr<Transfer> sending_;    // the batch on the wire, if any
+  std::deque<TakenInstance> givenBack_;  // taken again before the queue
+  std::vector<TakenInstance> held_;      // the batch waiting for its retry
+  std::string heldUuid_;                 // the synchronization UUID it failed under
+  unsigned int attempts_;                // failed attempts of the held batch
   std::chrono::steady_clock::time_point retryTime_;
   std::minstd_rand jitter_;
 };

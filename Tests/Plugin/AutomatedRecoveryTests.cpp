@@ -193,6 +193,34 @@ TEST_F(AutomatedRecoveryTest, OutageIsWaitedOutAndNothingIsCountedOrLost)
   EXPECT_EQ(6u * 5u, Successes());
 }
 
+// A batch read ahead while the batch before it finds the destination
+// unreachable waits for that batch's retry: the held batch goes first.
+TEST_F(AutomatedRecoveryTest, BatchReadAheadWaitsForTheHeldBatch)
+{
+  ScriptedStowServer destination(*host_);
+  SynchronizationLoop loop(queue_, keepRunning_, failures_, nullptr, std::chrono::milliseconds(1));
+  const std::vector<std::string> ids = AddInstances(*host_, 12, 1024 * 1024);  // two batches of six
+  const std::string uuid = GetSynchronizationUuid();
+
+  destination.SetStatus(503);
+  Queue(queue_, ids);
+  loop.RunOnce();
+  EXPECT_EQ(6u, loop.CountHeldInstances());
+  EXPECT_EQ(1u, destination.CountRequests());
+
+  destination.SetStatus(200);
+  loop.RunOnce();
+  EXPECT_EQ(2u, destination.CountRequests());
+  EXPECT_EQ(uuid, GetTag(*host_, ids[5]));
+  EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
+
+  loop.RunOnce();
+  EXPECT_EQ(3u, destination.CountRequests());
+  EXPECT_EQ(uuid, GetTag(*host_, ids[11]));
+  EXPECT_EQ(12u, Successes());
+  EXPECT_EQ(0u, Errors());
+}
+
 TEST_F(AutomatedRecoveryTest, RefusalsAreCountedRememberedAndNotRetried)
 {
   ScriptedStowServer destination(*host_);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -175,6 +176,14 @@ public:
     state_->failing = failing;
   }
 
+  // Called as each request arrives, before it is answered, without the
+  // server's lock, with the number of requests received before it.
+  void SetOnRequest(std::function<void(size_t)> hook)
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->onRequest = std::move(hook);
+  }
+
   // Number of instances of each request received, in order.
   std::vector<size_t> GetBatches() const
   {
@@ -198,9 +207,23 @@ private:
     std::mutex mutex;
     bool failing = false;
     std::vector<size_t> batches;
+    std::function<void(size_t)> onRequest;
+    size_t requests = 0;
 
     FakeHost::RemoteHttpAnswer Answer(const FakeHost::RemoteHttpRequest& request)
     {
+      std::function<void(size_t)> hook;
+      size_t before = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = onRequest;
+        before = requests++;
+      }
+      if (hook)
+      {
+        hook(before);
+      }
+
       std::lock_guard<std::mutex> lock(mutex);
 
       FakeHost::RemoteHttpAnswer answer;

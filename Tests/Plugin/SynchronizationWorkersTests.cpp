@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -301,6 +303,131 @@ TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
   EXPECT_LE(uploads.load(), 3u + VelkarnPeerClient::CONCURRENT_INSTANCES);
   EXPECT_EQ((Counters{0, 0, 1000}), Delta());
   EXPECT_EQ("(none)", GetTag(*host_, "instance-0"));
+}
+
+namespace
+{
+// Files read from the host so far.
+size_t CountFileReads(const FakeHost& host)
+{
+  size_t count = 0;
+  for (const FakeHost::HostRestCall& call : host.GetHostRestCalls())
+  {
+    const std::string suffix = "/file";
+    if (call.uri.size() > suffix.size() &&
+        call.uri.compare(call.uri.size() - suffix.size(), suffix.size(), suffix) == 0)
+    {
+      count++;
+    }
+  }
+  return count;
+}
+
+// Waits (at most 2 s) until the host has served "count" files, then a little
+// longer, and gives the count: what was read while the caller held a request.
+size_t WaitForFileReads(const FakeHost& host, size_t count)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (CountFileReads(host) < count && std::chrono::steady_clock::now() < deadline)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return CountFileReads(host);
+}
+}  // namespace
+
+// While a batch is on the wire the next one is read from the host, and no
+// further (two batches held at most); batches still travel, and are tagged,
+// one after the other.
+TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 24, MEBIBYTE);  // four batches of six
+  const std::string uuid = GetSynchronizationUuid();
+
+  std::vector<size_t> readsDuringUpload;
+  std::vector<size_t> taggedBeforeUpload;
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        size_t tagged = 0;
+        for (const std::string& id : ids)
+        {
+          tagged += (GetTag(*host_, id) == uuid ? 1 : 0);
+        }
+        taggedBeforeUpload.push_back(tagged);
+        readsDuringUpload.push_back(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
+      });
+
+  Queue(queue_, ids, false);
+  loop_.RunOnce();
+
+  EXPECT_EQ((std::vector<size_t>{6, 6, 6, 6}), stow.GetBatches());
+  EXPECT_EQ((std::vector<size_t>{12, 18, 24, 24}), readsDuringUpload);
+  EXPECT_EQ((std::vector<size_t>{0, 6, 12, 18}), taggedBeforeUpload);
+  EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE}), Delta());
+  EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
+}
+
+// What was read ahead under the old settings never travels under them: a
+// disconnect while a batch is on the wire drops the next batch, as it would
+// have dropped its instances still queued.
+TEST_F(WatchWorkerTest, BatchReadAheadIsNotSentAfterADisconnect)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 12, MEBIBYTE);
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          WaitForFileReads(*host_, 12);
+          PluginConfiguration::Lock lock;
+          lock.GetConfiguration().Disconnect();
+        }
+      });
+
+  Queue(queue_, ids, false);
+  for (int i = 0; i < 8; i++)
+  {
+    loop_.RunOnce();
+  }
+
+  EXPECT_EQ((std::vector<size_t>{6}), stow.GetBatches());
+  EXPECT_EQ((Counters{6, 0, 6 * MEBIBYTE}), Delta());
+  EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
+}
+
+// An instance queued again (here by a replay) while its batch is on the wire
+// is read ahead untagged; once that batch has tagged it, it is not sent a
+// second time.
+TEST_F(WatchWorkerTest, InstanceReadAheadWhileItsBatchTravelsIsSentOnce)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 7, MEBIBYTE);
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          WaitForFileReads(*host_, 8);  // the first six, then instance 0 again and instance 6
+        }
+      });
+
+  Queue(queue_, std::vector<std::string>(ids.begin(), ids.begin() + 6), false);
+  Queue(queue_, {ids[0], ids[6]}, true);
+  loop_.RunOnce();
+  loop_.RunOnce();
+
+  EXPECT_EQ((std::vector<size_t>{6, 1}), stow.GetBatches());
+  EXPECT_EQ((Counters{7, 0, 7 * MEBIBYTE}), Delta());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, ids[6]));
 }
 
 TEST_F(WatchWorkerTest, EmptyQueueReturnsAfterTheWait)
