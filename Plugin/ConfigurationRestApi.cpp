@@ -508,7 +508,8 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
       std::string(state) == STATE_RETRYING ? Json::Value(FormatUtcTime(activity.nextRetry)) : Json::Value();
   answer["InstancesRefused"] = Json::UInt64(recentFailures_.GetSize());
 
-  answer["InstancesPending"] = Json::UInt64(pendingInstances_.GetSize());
+  answer["InstancesPending"] =
+      Json::UInt64(pendingInstances_.GetSize() + readAheadInstances_.load(std::memory_order_relaxed));
   answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));
   answer["InstancesError"] = Json::UInt64(countErrors_.load(std::memory_order_relaxed));
   answer["InstancesRetrying"] = Json::UInt64(retryingInstances_.load(std::memory_order_relaxed));

@@ -49,6 +49,7 @@ SynchronizationLoop::~SynchronizationLoop()
   // instances were never reported as ended, so a restart resumes them.
   retryingInstances_.store(0, std::memory_order_relaxed);
   synchronizationActivity_.EndRetrying();
+  readAheadInstances_.store(0, std::memory_order_relaxed);
 }
 
 std::chrono::milliseconds SynchronizationLoop::GetBackoff(std::chrono::milliseconds initialBackoff,
@@ -408,10 +409,17 @@ void SynchronizationLoop::Retry()
   Send(std::move(batch), std::move(taken), settings.synchronizationUuid);
 }
 
-bool SynchronizationLoop::Prepare(Prepared& target)
+void SynchronizationLoop::PublishReadAhead(size_t readAhead)
+{
+  readAheadInstances_.store(givenBack_.size() + readAhead, std::memory_order_relaxed);
+}
+
+bool SynchronizationLoop::Prepare(Prepared& target, bool readAhead)
 {
   TakenInstance first;
-  if (!Take(first))
+  const bool taken = Take(first);
+  PublishReadAhead(taken && readAhead ? 1 : 0);
+  if (!taken)
   {
     return false;
   }
@@ -453,6 +461,7 @@ bool SynchronizationLoop::Prepare(Prepared& target)
     {
       break;
     }
+    PublishReadAhead(readAhead ? target.taken.size() + 1 : 0);
 
     if (!next.isReplay && !target.settings.automatedRouting)
     {
@@ -489,10 +498,18 @@ void SynchronizationLoop::GiveBack(Prepared& prepared)
   prepared.batch.reset();
   prepared.taken.clear();
   prepared.unreadable.clear();
+  PublishReadAhead(0);
 }
 
 void SynchronizationLoop::RunOnce()
 {
+  // Whatever way out: nothing is being read ahead once this returns.
+  struct ReadAheadEnds
+  {
+    SynchronizationLoop& loop;
+    ~ReadAheadEnds() { loop.PublishReadAhead(0); }
+  } readAheadEnds{*this};
+
   try
   {
     if (!held_.empty())
@@ -502,7 +519,7 @@ void SynchronizationLoop::RunOnce()
     }
 
     Prepared current;
-    if (!Prepare(current))
+    if (!Prepare(current, false))
     {
       return;
     }
@@ -516,7 +533,7 @@ void SynchronizationLoop::RunOnce()
       bool hasNext = false;
       try
       {
-        hasNext = keepRunning_ && Prepare(next);
+        hasNext = keepRunning_ && Prepare(next, true);
       }
       catch (...)
       {
@@ -546,6 +563,7 @@ void SynchronizationLoop::RunOnce()
       }
 
       current = std::move(next);
+      PublishReadAhead(0);
     }
   }
   catch (const Velkarn::VelkarnException& e)

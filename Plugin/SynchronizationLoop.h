@@ -125,7 +125,13 @@ private:
 
   // Takes instances and fills a batch with them; false when none is to be
   // sent (nothing queued, the instance dropped, no destination, a stop).
-  bool Prepare(Prepared& target);
+  // "readAhead": another batch is on the wire, and the instances taken still
+  // count as pending.
+  bool Prepare(Prepared& target, bool readAhead);
+
+  // Publishes the instances taken but not on the wire yet: those given back,
+  // plus "readAhead".
+  void PublishReadAhead(size_t readAhead);
 
   // A batch read ahead is not sent: its instances are taken again, before
   // the queue's (the unreadable ones have ended).

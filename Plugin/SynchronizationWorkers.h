@@ -27,6 +27,12 @@ extern std::atomic<uint64_t> transferedSize_;  // bytes handed to transfers, wha
 // by the status handler.
 extern std::atomic<uint64_t> retryingInstances_;
 
+// Instances that the watch worker has taken from the queue for the batch it
+// reads while another is on the wire (or given back by such a batch), not
+// sent yet: the status counts them as pending. Written by the watch worker,
+// read by the status handler.
+extern std::atomic<uint64_t> readAheadInstances_;
+
 // The last instances that could not be synchronised, for "/api/failures".
 extern RecentFailures recentFailures_;
 

@@ -96,6 +96,10 @@ TEST(UnattendedDeliveryFaults, RefusedInstanceIsRememberedAndTheRestOfItsBatchAr
     {
       ids.push_back(StoreInstance(localClient, file));
     }
+    // The four notifications, dropped with routing off, must all be gone
+    // before the replay queues the four again: one arriving between them
+    // would close the batch early.
+    ASSERT_TRUE(WaitUntilSettled([&] { return api.GetCounter("InstancesPending") == 0; }, 1000, 30000));
     api.Replay();
     const Json::Value status =
         api.WaitForStatus([](const Json::Value& s)

@@ -349,6 +349,7 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
 
   std::vector<size_t> readsDuringUpload;
   std::vector<size_t> taggedBeforeUpload;
+  std::vector<uint64_t> readAheadDuringUpload;  // still pending for the status
   stow.SetOnRequest(
       [&](size_t batch)
       {
@@ -359,6 +360,7 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
         }
         taggedBeforeUpload.push_back(tagged);
         readsDuringUpload.push_back(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
+        readAheadDuringUpload.push_back(readAheadInstances_.load());
       });
 
   Queue(queue_, ids, false);
@@ -367,6 +369,8 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
   EXPECT_EQ((std::vector<size_t>{6, 6, 6, 6}), stow.GetBatches());
   EXPECT_EQ((std::vector<size_t>{12, 18, 24, 24}), readsDuringUpload);
   EXPECT_EQ((std::vector<size_t>{0, 6, 12, 18}), taggedBeforeUpload);
+  EXPECT_EQ((std::vector<uint64_t>{6, 6, 6, 0}), readAheadDuringUpload);
+  EXPECT_EQ(0u, readAheadInstances_.load());
   EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE}), Delta());
   EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
 }
