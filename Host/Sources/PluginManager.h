@@ -7,8 +7,6 @@
 #include "Host/Sources/ServerIndex.h"
 #include "Sdk/VelkarnPluginSdk.h"
 
-#include <boost/regex.hpp>
-
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -63,9 +61,11 @@ public:
   struct LoadedPlugin;
 
 private:
+  struct RouteExpression;
+
   struct Route
   {
-    boost::regex expression;
+    std::shared_ptr<const RouteExpression> expression;
     std::string source;
     VelkarnPluginRestCallback callback;
     const LoadedPlugin* plugin;
@@ -78,12 +78,36 @@ private:
   };
 
   void LoadLibrary(const std::string& path);
+
+  // The plug-in interface's single entry, then the table that calls the
+  // function of each service (PluginServices.cpp).
   static VelkarnPluginErrorCode InvokeServiceEntry(VelkarnPluginContext* context,
                                                    VelkarnPluginService service, const void* parameters);
   VelkarnPluginErrorCode InvokeService(LoadedPlugin& plugin, VelkarnPluginService service,
                                        const void* parameters);
-  VelkarnPluginErrorCode CallRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters);
-  VelkarnPluginErrorCode CallHostRest(const _VelkarnPluginCallHostRest& parameters);
+
+  // Calls "Serve" with "parameters" as its own record: the table's form.
+  template <typename Parameters,
+            VelkarnPluginErrorCode (PluginManager::*Serve)(LoadedPlugin&, const Parameters&)>
+  static VelkarnPluginErrorCode Adapt(PluginManager& manager, LoadedPlugin& plugin, const void* parameters);
+
+  VelkarnPluginErrorCode WriteHostLog(LoadedPlugin& plugin, const _VelkarnPluginWriteHostLog& p);
+  VelkarnPluginErrorCode SetPluginInfo(LoadedPlugin& plugin, const _VelkarnPluginSetPluginInfo& p);
+  VelkarnPluginErrorCode ReadGlobalProperty(LoadedPlugin& plugin, const _VelkarnPluginReadGlobalProperty& p);
+  VelkarnPluginErrorCode WriteGlobalProperty(LoadedPlugin& plugin,
+                                             const _VelkarnPluginWriteGlobalProperty& p);
+  VelkarnPluginErrorCode ReadHostConfiguration(LoadedPlugin& plugin,
+                                               const _VelkarnPluginReadHostConfiguration& p);
+  VelkarnPluginErrorCode CallRemoteHttp(LoadedPlugin& plugin, const _VelkarnPluginCallRemoteHttp& p);
+  VelkarnPluginErrorCode GetLastHttpFailure(LoadedPlugin& plugin, const _VelkarnPluginGetLastHttpFailure& p);
+  VelkarnPluginErrorCode RegisterChangeListener(LoadedPlugin& plugin,
+                                                const _VelkarnPluginRegisterChangeListener& p);
+  VelkarnPluginErrorCode RegisterRoute(LoadedPlugin& plugin, const _VelkarnPluginRegisterRoute& p);
+  VelkarnPluginErrorCode SendAnswer(LoadedPlugin& plugin, const _VelkarnPluginSendAnswer& p);
+  VelkarnPluginErrorCode SendStatus(LoadedPlugin& plugin, const _VelkarnPluginSendStatus& p);
+  VelkarnPluginErrorCode RefuseMethod(LoadedPlugin& plugin, const _VelkarnPluginRefuseMethod& p);
+  VelkarnPluginErrorCode CallHostRest(LoadedPlugin& plugin, const _VelkarnPluginCallHostRest& p);
+
   void ForgetRegistrations(const LoadedPlugin* plugin);
 
   const HostConfiguration& configuration_;
