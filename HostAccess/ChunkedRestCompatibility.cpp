@@ -1,6 +1,6 @@
 #include "HostAccess/ChunkedRestCompatibility.h"
 
-#include "HostAccess/ErrorCodes.h"
+#include "HostAccess/ExceptionGuard.h"
 #include "HostAccess/HostServices.h"
 #include "HostAccess/RestAnswers.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -124,23 +124,8 @@ VelkarnPluginErrorCode ChunkedRestCompatibility(VelkarnPluginRestOutput* output,
                                                 RestCallback getHandler, ChunkedRestCallback postHandler,
                                                 RestCallback deleteHandler, ChunkedRestCallback putHandler)
 {
-  try
-  {
-    Dispatch(output, url, request, getHandler, postHandler, deleteHandler, putHandler);
-    return VelkarnPluginErrorCode_Success;
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    return ToPluginErrorCode(e.GetErrorCode());
-  }
-  catch (const boost::bad_lexical_cast&)
-  {
-    return VelkarnPluginErrorCode_BadFileFormat;
-  }
-  catch (...)
-  {
-    return VelkarnPluginErrorCode_PluginEngine;
-  }
+  return RunGuarded([&]
+                    { Dispatch(output, url, request, getHandler, postHandler, deleteHandler, putHandler); });
 }
 }  // namespace Internals
 }  // namespace VelkarnPlugins

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "HostAccess/ErrorCodes.h"
+#include "HostAccess/ExceptionGuard.h"
 #include "Sdk/VelkarnPluginSdk.h"
-#include "VelkarnFramework/Sources/VelkarnException.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <string>
 
@@ -17,31 +14,14 @@ typedef void (*RestCallback)(VelkarnPluginRestOutput* output, const std::string&
 
 namespace Internals
 {
-// The host-side handler of "Callback": VelkarnException gives its code,
-// boost::bad_lexical_cast gives ErrorCode_BadFileFormat, anything else
-// ErrorCode_PluginEngine. No exception ever reaches the host, and nothing is
-// logged here (details were logged when the exception was built).
+// The host-side handler of "Callback": every exception becomes a code as
+// RunGuarded says, and nothing is logged here (details were logged when the
+// exception was built).
 template <RestCallback Callback>
 VelkarnPluginErrorCode Protect(VelkarnPluginRestOutput* output, const char* url,
                                const VelkarnPluginHttpRequest* request)
 {
-  try
-  {
-    Callback(output, std::string(url == nullptr ? "" : url), request);
-    return VelkarnPluginErrorCode_Success;
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    return ToPluginErrorCode(e.GetErrorCode());
-  }
-  catch (const boost::bad_lexical_cast&)
-  {
-    return VelkarnPluginErrorCode_BadFileFormat;
-  }
-  catch (...)
-  {
-    return VelkarnPluginErrorCode_PluginEngine;
-  }
+  return RunGuarded([&] { Callback(output, std::string(url == nullptr ? "" : url), request); });
 }
 
 // Registers a host-side handler; throws the host's code if it refuses.

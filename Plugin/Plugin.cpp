@@ -1,5 +1,6 @@
 #include "Plugin/Plugin.h"
 
+#include "HostAccess/ExceptionGuard.h"
 #include "HostAccess/HostServices.h"
 #include "HostAccess/PluginContext.h"
 #include "HostAccess/RestCallbacks.h"
@@ -166,37 +167,33 @@ void RegisterPlugin()
 VelkarnPluginErrorCode OnChangeCallback(VelkarnPluginChangeType changeType,
                                         VelkarnPluginResourceType resourceType, const char* resourceId)
 {
-  try
-  {
-    switch (changeType)
-    {
-      case VelkarnPluginChangeType_NewInstance:
-        if (resourceType == VelkarnPluginResourceType_Instance)
+  // The host goes on whatever happens here: a failure is logged, never
+  // returned.
+  (void)VelkarnPlugins::RunGuarded(
+      [&]
+      {
+        switch (changeType)
         {
-          QueueNewInstance(resourceId);
+          case VelkarnPluginChangeType_NewInstance:
+            if (resourceType == VelkarnPluginResourceType_Instance)
+            {
+              QueueNewInstance(resourceId);
+            }
+            break;
+
+          case VelkarnPluginChangeType_VelkarnStarted:
+            OnHostStarted();
+            break;
+
+          case VelkarnPluginChangeType_VelkarnStopped:
+            OnHostStopped();
+            break;
+
+          default:
+            break;
         }
-        break;
-
-      case VelkarnPluginChangeType_VelkarnStarted:
-        OnHostStarted();
-        break;
-
-      case VelkarnPluginChangeType_VelkarnStopped:
-        OnHostStopped();
-        break;
-
-      default:
-        break;
-    }
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    LOG(ERROR) << "Exception: " << e.What();
-  }
-  catch (...)
-  {
-    LOG(ERROR) << "Uncatched native exception";
-  }
+      },
+      {"Exception: ", "Uncatched native exception"});
 
   return VelkarnPluginErrorCode_Success;
 }
@@ -209,21 +206,9 @@ int32_t InitializePlugin(VelkarnPluginContext* context)
     return -1;
   }
 
-  try
-  {
-    RegisterPlugin();
-    return 0;
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    VelkarnPlugins::LogError(e.What());
-    return -1;
-  }
-  catch (...)
-  {
-    VelkarnPlugins::LogError("Native exception while initializing the Zenbar Cloud plugin");
-    return -1;
-  }
+  const VelkarnPluginErrorCode code = VelkarnPlugins::RunGuarded(
+      RegisterPlugin, {"", "Native exception while initializing the Zenbar Cloud plugin"});
+  return code == VelkarnPluginErrorCode_Success ? 0 : -1;
 }
 
 extern "C"

@@ -1,5 +1,6 @@
 #include "Plugin/SynchronizationWorkers.h"
 
+#include "HostAccess/ExceptionGuard.h"
 #include "HostAccess/RestApi.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
@@ -85,16 +86,15 @@ void WatchInstancesWorker()
 
   if (resumeAtStart_.exchange(false))
   {
-    try
-    {
-      const uint64_t count = deliveryCheckpoint_.QueueChangesAfter(pendingInstances_);
-      LOG(WARNING) << "Zenbar Cloud plugin: Resuming the synchronization of " << count
-                   << " DICOM instance(s) received before the restart";
-    }
-    catch (const Velkarn::VelkarnException& e)
-    {
-      LOG(ERROR) << "Zenbar Cloud plugin: Cannot resume the synchronization after the restart: " << e.What();
-    }
+    (void)VelkarnPlugins::RunGuarded(
+        []
+        {
+          const uint64_t count = deliveryCheckpoint_.QueueChangesAfter(pendingInstances_);
+          LOG(WARNING) << "Zenbar Cloud plugin: Resuming the synchronization of " << count
+                       << " DICOM instance(s) received before the restart";
+        },
+        {"Zenbar Cloud plugin: Cannot resume the synchronization after the restart: ",
+         NATIVE_EXCEPTION_IN_WORKER});
   }
 
   loop.Run();
@@ -107,40 +107,34 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
     return;
   }
 
-  try
-  {
-    uint64_t cursor = 0;
-
-    while (keepRunning)
-    {
-      Json::Value page;
-      if (!VelkarnPlugins::RestApiGet(page, "/changes?limit=100&since=" + std::to_string(cursor), false))
+  (void)VelkarnPlugins::RunGuarded(
+      [&]
       {
-        throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError, "Cannot get changes", true);
-      }
+        uint64_t cursor = 0;
 
-      CheckChangesPage(page, cursor);
-      QueueNewInstances(target, page["Changes"]);
-      cursor = page["Last"].asUInt64();
+        while (keepRunning)
+        {
+          Json::Value page;
+          if (!VelkarnPlugins::RestApiGet(page, "/changes?limit=100&since=" + std::to_string(cursor), false))
+          {
+            throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError, "Cannot get changes", true);
+          }
 
-      if (page["Done"].asBool())
-      {
-        LOG(INFO)
-            << "Zenbar cloud: The entire history of changes has been scanned by the synchronization threads";
-        return;
-      }
+          CheckChangesPage(page, cursor);
+          QueueNewInstances(target, page["Changes"]);
+          cursor = page["Last"].asUInt64();
 
-      std::this_thread::sleep_for(std::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS));
-    }
-  }
-  catch (const Velkarn::VelkarnException& e)
-  {
-    LOG(ERROR) << EXCEPTION_IN_WORKER << e.What();
-  }
-  catch (...)
-  {
-    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
-  }
+          if (page["Done"].asBool())
+          {
+            LOG(INFO) << "Zenbar cloud: The entire history of changes has been scanned by the "
+                         "synchronization threads";
+            return;
+          }
+
+          std::this_thread::sleep_for(std::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS));
+        }
+      },
+      {EXCEPTION_IN_WORKER, NATIVE_EXCEPTION_IN_WORKER});
 }
 
 void ScanAllChangesWorker()

@@ -240,7 +240,7 @@ bool ServerIndex::DeleteMetadata(const std::string& id, int32_t key)
         SqliteDatabase::Statement statement(database_,
                                             "DELETE FROM Metadata WHERE instanceId = ? AND key = ?");
         statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Run();
-        return sqlite3_changes(database_.GetHandle()) > 0;
+        return database_.CountChanges() > 0;
       });
 }
 
@@ -335,7 +335,7 @@ bool ServerIndex::DeleteDeclaration(const std::string& category, const std::stri
   std::lock_guard<std::mutex> lock(mutex_);
   SqliteDatabase::Statement statement(database_, "DELETE FROM Declarations WHERE category = ? AND name = ?");
   statement.Bind(1, category).Bind(2, name).Run();
-  return sqlite3_changes(database_.GetHandle()) > 0;
+  return database_.CountChanges() > 0;
 }
 
 std::vector<StudyRecord> ServerIndex::ListStudies(uint32_t limit, uint32_t offset)

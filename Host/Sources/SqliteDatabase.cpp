@@ -3,6 +3,8 @@
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/HostException.h"
 
+#include <sqlite3.h>
+
 namespace VelkarnHost
 {
 SqliteDatabase::SqliteDatabase(const std::string& path)
@@ -96,6 +98,11 @@ void SqliteDatabase::Execute(const std::string& sql)
 int64_t SqliteDatabase::GetLastInsertRowId() const
 {
   return sqlite3_last_insert_rowid(db_);
+}
+
+int SqliteDatabase::CountChanges() const
+{
+  return sqlite3_changes(db_);
 }
 
 SqliteDatabase::Statement::Statement(SqliteDatabase& database, const char* sql)

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+
+// SQLite's own types, declared only: sqlite3.h stays inside the adapter's
+// .cpp, so that nothing else of the host depends on the library.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace VelkarnHost
 {
@@ -24,7 +27,8 @@ public:
 
   void Execute(const std::string& sql);
   int64_t GetLastInsertRowId() const;
-  sqlite3* GetHandle() const { return db_; }
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int CountChanges() const;
 
   // A prepared statement. Statements are kept for reuse by their SQL text:
   // preparing one costs more than running the index's short queries, and

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -107,22 +108,29 @@ TEST(ConfigurationApiCertificates, HasCertificatesOnlyWhenTheConfiguredFileCanBe
   };
   const Case cases[] = {
       {"no option", false, false},
-      {"missing file", true, false},
+      {"file removed after the start", true, false},
       {"readable file", true, true},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
+    // The host refuses to start with a bundle it cannot read: the file goes
+    // away once it runs.
+    TestHarness::TemporaryDirectory folder;
+    const std::string bundle = folder.Child("ca.pem");
     Json::Value configuration = MakeUnreachableCloudConfiguration();
+    TestHarness::WriteFileContent(
+        bundle, TestHarness::ReadFileContent(configuration["HttpsCACertificates"].asString()));
+    configuration["HttpsCACertificates"] = bundle;
     if (!c.setOption)
     {
       configuration.removeMember("HttpsCACertificates");
     }
-    else if (!c.fileExists)
-    {
-      configuration["HttpsCACertificates"] = "/nonexistent/zenbar-ca.pem";
-    }
     TestHarness::HostProcess host(configuration);
+    if (!c.fileExists)
+    {
+      std::remove(bundle.c_str());
+    }
     const Json::Value status = ZenbarApiClient(host).GetStatus();
     EXPECT_EQ(c.fileExists, status.isMember("HasCertificates")) << status.toStyledString();
     if (c.fileExists)
