@@ -235,8 +235,11 @@ TEST_F(TransferClientContractTest, FailuresOfTheRemoteSideNeverRaiseAndAreLogged
       SCOPED_TRACE(kind.name + " " + c.answer.body.substr(0, 20) + " " + c.answer.rawHeaders.value_or(""));
       Host().SetRemoteHttpAnswer(c.answer);
       bool success = true;
-      EXPECT_NO_THROW(success = kind.create({})->TestConnection());
+      std::unique_ptr<ITransferClient> tested = kind.create({});
+      EXPECT_NO_THROW(success = tested->TestConnection());
       EXPECT_FALSE(success);
+      // Every kind says why, for the administrator.
+      EXPECT_FALSE(tested->GetConnectionTestFailure().details.empty());
 
       Host().ClearLogs();
       std::unique_ptr<ITransferClient> client = kind.create({});

@@ -500,6 +500,7 @@ TEST_F(VelkarnPeerClientTest, TestConnectionReadsTheSystemDescription)
     bool success = !c.success;
     EXPECT_NO_THROW(success = client.TestConnection());
     EXPECT_EQ(c.success, success);
+    EXPECT_EQ(c.success, client.GetConnectionTestFailure().details.empty());
 
     const auto requests = Host().GetRemoteHttpRequests();
     ASSERT_EQ(1u, requests.size());
