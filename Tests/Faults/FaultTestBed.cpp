@@ -53,27 +53,10 @@ const char* DescribeDestinationKind(DestinationKind kind)
   return kind == DestinationKind_Portal ? "Portal" : "ManagedServer";
 }
 
-const TestHarness::TestCertificates& GetCertificates(const std::string& hostName)
-{
-  static std::mutex mutex;
-  static TestHarness::TemporaryDirectory folder;
-  static std::map<std::string, TestHarness::TestCertificates> certificates;
-
-  std::lock_guard<std::mutex> lock(mutex);
-  auto found = certificates.find(hostName);
-  if (found == certificates.end())
-  {
-    const std::string subfolder = folder.Child(std::to_string(certificates.size()));
-    std::filesystem::create_directories(subfolder);
-    found = certificates.emplace(hostName, TestHarness::MakeTestCertificates(subfolder, hostName)).first;
-  }
-  return found->second;
-}
-
 FaultTestBed::FaultTestBed(const FaultTestBedSettings& settings) : settings_(settings)
 {
   const std::string hostName = GetCloudHostName(settings.kind);
-  const TestHarness::TestCertificates& certificates = GetCertificates(hostName);
+  const TestHarness::TestCertificates& certificates = TestHarness::GetSharedTestCertificates(hostName);
 
   Json::Value sink(Json::objectValue);
   sink["Name"] = "Sink";

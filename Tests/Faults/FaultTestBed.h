@@ -24,10 +24,6 @@ enum DestinationKind
 
 const char* DescribeDestinationKind(DestinationKind kind);
 
-// A certificate authority and the server certificate of "hostName", made
-// once per test process (openssl is slow) and kept until exit.
-const TestHarness::TestCertificates& GetCertificates(const std::string& hostName);
-
 struct FaultTestBedSettings
 {
   DestinationKind kind = DestinationKind_Portal;

@@ -69,7 +69,7 @@ TEST(UnattendedDeliveryFaults, RefusedInstanceIsRememberedAndTheRestOfItsBatchAr
       files.push_back(TestHarness::MakeDicomInstance(spec));
     }
 
-    const TestHarness::TestCertificates& certificates = GetCertificates(PORTAL_HOST);
+    const TestHarness::TestCertificates& certificates = TestHarness::GetSharedTestCertificates(PORTAL_HOST);
     TestHarness::HostProcess sink(Json::Value(Json::objectValue));
     RefusingStowDestination destination(certificates.serverCertificate, certificates.serverKey,
                                         sink.GetPort(), uids[2]);

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace TestHarness
@@ -65,5 +68,21 @@ unsigned short FindFreePort()
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+const TestCertificates& GetSharedTestCertificates(const std::string& hostName)
+{
+  static std::mutex mutex;
+  static TemporaryDirectory folder;
+  static std::map<std::string, TestCertificates> certificates;
+
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = certificates.find(hostName);
+  if (found == certificates.end())
+  {
+    const std::string subfolder = folder.Child(std::to_string(certificates.size()));
+    std::filesystem::create_directories(subfolder);
+    found = certificates.emplace(hostName, MakeTestCertificates(subfolder, hostName)).first;
+  }
+  return found->second;
 }
 }  // namespace TestHarness

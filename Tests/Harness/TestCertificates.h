@@ -18,6 +18,10 @@ struct TestCertificates
 // Throws std::runtime_error when openssl fails.
 TestCertificates MakeTestCertificates(const std::string& folder, const std::string& hostName);
 
+// The certificates of "hostName", made once per test process (openssl is
+// slow) in a folder kept until exit; thread-safe.
+const TestCertificates& GetSharedTestCertificates(const std::string& hostName);
+
 // A TCP port of 127.0.0.1 that was free when asked (the kernel's choice).
 unsigned short FindFreePort();
 }  // namespace TestHarness

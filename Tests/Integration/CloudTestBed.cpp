@@ -26,23 +26,6 @@ Json::Value MakeDicomWebSection(const std::string& root)
 }
 }  // namespace
 
-const TestHarness::TestCertificates& GetCloudCertificates(const std::string& hostName)
-{
-  static std::mutex mutex;
-  static TestHarness::TemporaryDirectory folder;
-  static std::map<std::string, TestHarness::TestCertificates> certificates;
-
-  std::lock_guard<std::mutex> lock(mutex);
-  auto found = certificates.find(hostName);
-  if (found == certificates.end())
-  {
-    const std::string subfolder = folder.Child(std::to_string(certificates.size()));
-    std::filesystem::create_directories(subfolder);
-    found = certificates.emplace(hostName, TestHarness::MakeTestCertificates(subfolder, hostName)).first;
-  }
-  return found->second;
-}
-
 Json::Value MakeLocalConfiguration(const std::string& caCertificate, const std::string& cloudHostName,
                                    uint16_t port)
 {
@@ -63,7 +46,8 @@ Json::Value MakeLocalConfiguration(const std::string& caCertificate, const std::
 
 CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(settings)
 {
-  const TestHarness::TestCertificates& certificates = GetCloudCertificates(settings.cloudHostName);
+  const TestHarness::TestCertificates& certificates =
+      TestHarness::GetSharedTestCertificates(settings.cloudHostName);
 
   Json::Value remote(Json::objectValue);
   remote["Name"] = "Cloud";
@@ -87,9 +71,10 @@ CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(set
   remote_ = std::make_unique<TestHarness::HostProcess>(remote);
   relay_ = std::make_unique<TcpRelay>(remote_->GetPort());
 
-  const std::string trusted = settings.localTrustsRemote
-                                  ? certificates.caCertificate
-                                  : GetCloudCertificates("untrusted." + settings.cloudHostName).caCertificate;
+  const std::string trusted =
+      settings.localTrustsRemote
+          ? certificates.caCertificate
+          : TestHarness::GetSharedTestCertificates("untrusted." + settings.cloudHostName).caCertificate;
   Json::Value local = MakeLocalConfiguration(trusted, settings.cloudHostName, relay_->GetPort());
   if (!settings.localDicomWebRoot.empty())
   {
@@ -114,7 +99,7 @@ TestHarness::HttpTestClient CloudTestBed::GetLocalClient() const
 TestHarness::HttpTestClient CloudTestBed::GetRemoteClient() const
 {
   TestHarness::HttpTestClient client(remote_->GetBaseUrl());
-  client.SetCaCertificates(GetCloudCertificates(settings_.cloudHostName).caCertificate);
+  client.SetCaCertificates(TestHarness::GetSharedTestCertificates(settings_.cloudHostName).caCertificate);
   if (settings_.remoteAuthentication)
   {
     client.SetCredentials(REMOTE_USER, REMOTE_PASSWORD);

@@ -24,10 +24,6 @@ extern const char* const REMOTE_PASSWORD;
 // "Basic " and the Base64 of "REMOTE_USER:REMOTE_PASSWORD".
 extern const char* const REMOTE_AUTHORIZATION;
 
-// A certificate authority and the server certificate of "hostName" that it
-// signed, made once per test process (openssl is slow) and kept until exit.
-const TestHarness::TestCertificates& GetCloudCertificates(const std::string& hostName);
-
 // The configuration of the local host: the plug-in, "HttpsCACertificates" set
 // to "caCertificate", and the cloud host's port 443 reached at "port" of
 // 127.0.0.1. More options may be added by the caller.

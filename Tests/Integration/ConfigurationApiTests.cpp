@@ -21,8 +21,9 @@ namespace
 // listens.
 Json::Value MakeUnreachableCloudConfiguration()
 {
-  Json::Value configuration = MakeLocalConfiguration(GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate,
-                                                     MANAGED_SERVER_HOST, TestHarness::FindFreePort());
+  Json::Value configuration =
+      MakeLocalConfiguration(TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate,
+                             MANAGED_SERVER_HOST, TestHarness::FindFreePort());
   configuration["HttpConnectTo"][std::string(PORTAL_HOST) + ":443"] =
       configuration["HttpConnectTo"][std::string(MANAGED_SERVER_HOST) + ":443"];
   return configuration;

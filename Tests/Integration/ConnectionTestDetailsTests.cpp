@@ -35,7 +35,8 @@ TEST(ConnectionTestDetails, EachFailureOfTheDestinationHasItsSentenceAndNoSecret
 
   // A second remote host whose certificate names another host, signed by an
   // authority of its own.
-  const TestHarness::TestCertificates& elsewhere = GetCloudCertificates("elsewhere.zenbar.test");
+  const TestHarness::TestCertificates& elsewhere =
+      TestHarness::GetSharedTestCertificates("elsewhere.zenbar.test");
   Json::Value remote(Json::objectValue);
   remote["SslEnabled"] = true;
   remote["SslCertificate"] = elsewhere.serverCertificate;
@@ -45,7 +46,7 @@ TEST(ConnectionTestDetails, EachFailureOfTheDestinationHasItsSentenceAndNoSecret
   TestHarness::HostProcess misnamed(remote);
   const std::string misnamedAddress = "127.0.0.1:" + std::to_string(misnamed.GetPort());
 
-  const std::string managedCa = GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate;
+  const std::string managedCa = TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate;
 
   struct Case
   {

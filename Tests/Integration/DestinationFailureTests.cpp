@@ -115,8 +115,9 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   // The destination hangs until the test releases it: the hang never depends
   // on a timeout outlasting the steps below.
   SilentListener silent;
-  Json::Value configuration = MakeLocalConfiguration(GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate,
-                                                     MANAGED_SERVER_HOST, silent.GetPort());
+  Json::Value configuration =
+      MakeLocalConfiguration(TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate,
+                             MANAGED_SERVER_HOST, silent.GetPort());
   configuration["HttpTimeout"] = 120;
   TestHarness::HostProcess host(configuration);
   const ZenbarApiClient api(host);

@@ -108,8 +108,9 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   // The destination accepts the connection and never answers, until the test
   // releases it.
   SilentListener silent;
-  Json::Value configuration = MakeLocalConfiguration(GetCloudCertificates(MANAGED_SERVER_HOST).caCertificate,
-                                                     MANAGED_SERVER_HOST, silent.GetPort());
+  Json::Value configuration =
+      MakeLocalConfiguration(TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate,
+                             MANAGED_SERVER_HOST, silent.GetPort());
   configuration["HttpTimeout"] = 120;
   TestHarness::HostProcess host(configuration);
   const ZenbarApiClient api(host);
