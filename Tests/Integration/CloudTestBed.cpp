@@ -44,6 +44,14 @@ Json::Value MakeLocalConfiguration(const std::string& caCertificate, const std::
   return configuration;
 }
 
+Json::Value MakeConfigurationTowardsSilentServer(uint16_t port)
+{
+  Json::Value configuration = MakeLocalConfiguration(
+      TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate, MANAGED_SERVER_HOST, port);
+  configuration["HttpTimeout"] = 120;
+  return configuration;
+}
+
 CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(settings)
 {
   const TestHarness::TestCertificates& certificates =

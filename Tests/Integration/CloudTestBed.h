@@ -30,6 +30,11 @@ extern const char* const REMOTE_AUTHORIZATION;
 Json::Value MakeLocalConfiguration(const std::string& caCertificate, const std::string& cloudHostName,
                                    uint16_t port);
 
+// The local host's configuration towards a managed server at "port" that
+// never answers (a SilentListener): the outgoing timeout is long enough for a
+// test to look at a batch on the wire before it releases the listener.
+Json::Value MakeConfigurationTowardsSilentServer(uint16_t port);
+
 struct CloudTestBedSettings
 {
   std::string cloudHostName = MANAGED_SERVER_HOST;

@@ -115,11 +115,7 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   // The destination hangs until the test releases it: the hang never depends
   // on a timeout outlasting the steps below.
   SilentListener silent;
-  Json::Value configuration =
-      MakeLocalConfiguration(TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate,
-                             MANAGED_SERVER_HOST, silent.GetPort());
-  configuration["HttpTimeout"] = 120;
-  TestHarness::HostProcess host(configuration);
+  TestHarness::HostProcess host(MakeConfigurationTowardsSilentServer(silent.GetPort()));
   const ZenbarApiClient api(host);
   const TestHarness::HttpTestClient local = api.GetHostClient();
 

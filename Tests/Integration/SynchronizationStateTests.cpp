@@ -108,11 +108,7 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   // The destination accepts the connection and never answers, until the test
   // releases it.
   SilentListener silent;
-  Json::Value configuration =
-      MakeLocalConfiguration(TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate,
-                             MANAGED_SERVER_HOST, silent.GetPort());
-  configuration["HttpTimeout"] = 120;
-  TestHarness::HostProcess host(configuration);
+  TestHarness::HostProcess host(MakeConfigurationTowardsSilentServer(silent.GetPort()));
   const ZenbarApiClient api(host);
   const TestHarness::HttpTestClient local = api.GetHostClient();
 
