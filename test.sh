@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: CTest in ./build
+# Installs what is missing, checks the layout of the sources
+# (scripts/check-format.sh), builds, and runs every test: CTest in ./build
 # (unit, loopback, host, end-to-end, fault and browser suites), then the tests
 # under sanitizers (scripts/sanitizer-tests.sh) and a short run of every fuzz
 # target (scripts/fuzz-tests.sh). Stops at the first step that fails, with a
@@ -10,6 +11,7 @@ cd "$(dirname "$0")"
 source scripts/lib/steps.sh
 
 ./scripts/install-dependencies.sh
+timed "source layout" ./scripts/check-format.sh
 
 jobs=$(nproc)
 # Every option is set here, so that this tree never inherits a choice made

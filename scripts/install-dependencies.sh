@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build tools
   build-essential cmake pkg-config git ca-certificates clang
+  # the layout check of the sources (scripts/check-format.sh)
+  clang-format
   # support library and plug-in
   libboost-thread-dev libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
   libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev

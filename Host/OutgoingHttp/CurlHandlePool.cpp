@@ -2,9 +2,7 @@
 
 namespace VelkarnHost
 {
-CurlHandlePool::CurlHandlePool(size_t maximumIdle) : maximumIdle_(maximumIdle)
-{
-}
+CurlHandlePool::CurlHandlePool(size_t maximumIdle) : maximumIdle_(maximumIdle) {}
 
 CurlHandle CurlHandlePool::Take()
 {

@@ -163,7 +163,8 @@ void ConnectProxy::Serve(int client)
   const size_t secondSpace = head.find(' ', firstSpace + 1);
   if (head.compare(0, 8, "CONNECT ") != 0 || secondSpace == std::string::npos)
   {
-    static const char refusal[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    static const char refusal[] =
+        "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendAll(client, refusal, sizeof(refusal) - 1);
     return;
   }
@@ -179,7 +180,8 @@ void ConnectProxy::Serve(int client)
   }
   if (server < 0)
   {
-    static const char failure[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    static const char failure[] =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     SendAll(client, failure, sizeof(failure) - 1);
     return;
   }

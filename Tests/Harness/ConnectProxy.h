@@ -43,8 +43,8 @@ private:
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<Tunnel> tunnels_;     // guarded by mutex_
-  std::vector<int> sockets_;        // guarded by mutex_: every socket opened, closed at the end
+  std::vector<Tunnel> tunnels_;       // guarded by mutex_
+  std::vector<int> sockets_;          // guarded by mutex_: every socket opened, closed at the end
   std::vector<std::thread> threads_;  // guarded by mutex_
 };
 }  // namespace TestHarness

@@ -105,7 +105,8 @@ private:
       const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") +
                                  (closeAfterEachAnswer_ ? "Connection: close\r\n" : "") + "\r\nok";
       answered_++;
-      if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()) ||
+      if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(answer.size()) ||
           closeAfterEachAnswer_)
       {
         ::shutdown(connection, SHUT_RDWR);
@@ -152,8 +153,8 @@ TEST(OutgoingHttpClient, CallsToOneDestinationReuseItsConnection)
     VelkarnHost::OutgoingHttpAnswer answer;
     const auto& caller = (i % 2 == 0) ? client : copy;
     ASSERT_EQ(VelkarnPluginErrorCode_Success,
-              Call(caller, server.Url(), i % 3 == 0 ? VelkarnPluginHttpMethod_Get : VelkarnPluginHttpMethod_Post,
-                   answer));
+              Call(caller, server.Url(),
+                   i % 3 == 0 ? VelkarnPluginHttpMethod_Get : VelkarnPluginHttpMethod_Post, answer));
     EXPECT_EQ(200, answer.status);
     EXPECT_EQ("ok", answer.body);
   }
@@ -175,7 +176,8 @@ TEST(OutgoingHttpClient, ConcurrentCallsEachHaveAConnectionAndKeepIt)
           for (int i = 0; i < 20; i++)
           {
             VelkarnHost::OutgoingHttpAnswer answer;
-            if (Call(client, server.Url(), VelkarnPluginHttpMethod_Post, answer) != VelkarnPluginErrorCode_Success ||
+            if (Call(client, server.Url(), VelkarnPluginHttpMethod_Post, answer) !=
+                    VelkarnPluginErrorCode_Success ||
                 answer.body != "ok")
             {
               failures++;
@@ -200,7 +202,8 @@ TEST(OutgoingHttpClient, AServerThatClosesItsConnectionsIsStillAnswered)
   for (int i = 0; i < 4; i++)
   {
     VelkarnHost::OutgoingHttpAnswer answer;
-    ASSERT_EQ(VelkarnPluginErrorCode_Success, Call(client, server.Url(), VelkarnPluginHttpMethod_Post, answer));
+    ASSERT_EQ(VelkarnPluginErrorCode_Success,
+              Call(client, server.Url(), VelkarnPluginHttpMethod_Post, answer));
     EXPECT_EQ("ok", answer.body);
   }
   EXPECT_EQ(4, server.GetAcceptedConnections());

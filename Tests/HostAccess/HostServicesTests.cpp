@@ -48,7 +48,8 @@ TEST_F(HostServicesTest, PluginInfoKinds)
   EXPECT_EQ(Velkarn::ErrorCode_Success, SetPluginInfo("zenbar-cloud", PluginInfo_Description, "text"));
   EXPECT_EQ(Velkarn::ErrorCode_Success,
             SetPluginInfo("zenbar-cloud", PluginInfo_RootUri, "/plugins/zenbar-cloud/app/index.html"));
-  EXPECT_EQ(Velkarn::ErrorCode_Success, SetPluginInfo("zenbar-cloud", PluginInfo_ExplorerScript, "alert(1);"));
+  EXPECT_EQ(Velkarn::ErrorCode_Success,
+            SetPluginInfo("zenbar-cloud", PluginInfo_ExplorerScript, "alert(1);"));
 
   std::vector<FakeHost::PluginInfo> infos = host_.GetPluginInfos();
   ASSERT_EQ(3u, infos.size());

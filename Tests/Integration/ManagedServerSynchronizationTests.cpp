@@ -304,7 +304,8 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     files[StoreInstance(local, dicom)] = dicom;
   }
   // Received instances are dropped before the replay queues them together.
-  ASSERT_TRUE(WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
+  ASSERT_TRUE(
+      WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
@@ -328,7 +329,8 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     const std::string dicom = TestHarness::MakeDicomInstance(describeInstance(i, mebibyte - overhead));
     files[StoreInstance(local, dicom)] = dicom;
   }
-  ASSERT_TRUE(WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
+  ASSERT_TRUE(
+      WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());

@@ -6,9 +6,7 @@
 
 namespace ZenbarIntegration
 {
-SilentListener::SilentListener() : fd_(TestHarness::OpenLoopbackListener(port_, 64))
-{
-}
+SilentListener::SilentListener() : fd_(TestHarness::OpenLoopbackListener(port_, 64)) {}
 
 SilentListener::~SilentListener()
 {

@@ -8,8 +8,8 @@
 static VelkarnPluginErrorCode AnswerNothing(VelkarnPluginRestOutput* output, const char* uri,
                                             const VelkarnPluginHttpRequest* request)
 {
-  (void) output;
-  (void) uri;
+  (void)output;
+  (void)uri;
   return request->method == VelkarnPluginHttpMethod_Get ? VelkarnPluginErrorCode_Success
                                                         : VelkarnPluginErrorCode_BadRequest;
 }
