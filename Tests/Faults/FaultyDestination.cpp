@@ -1,8 +1,7 @@
 #include "Tests/Faults/FaultyDestination.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
+#include "Tests/Faults/StowBodies.h"
+
 #include <httplib.h>
 #include <json/json.h>
 
@@ -19,60 +18,12 @@ namespace
 // stopped in the middle of a member.
 const char* const TRUNCATED_JSON = "{\"00081199\": {\"vr\": \"SQ\", \"Value\": [{\"ID\": \"";
 
-std::string ReadSopInstanceUid(const std::string& dicom)
-{
-  DcmInputBufferStream stream;
-  stream.setBuffer(dicom.data(), static_cast<offile_off_t>(dicom.size()));
-  stream.setEos();
-  DcmFileFormat file;
-  file.transferInit();
-  const OFCondition read = file.read(stream);
-  file.transferEnd();
-  OFString uid;
-  if (read.bad() || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
-  {
-    return "";
-  }
-  return uid.c_str();
-}
-
-// The DICOM files of a multipart body, in order.
-std::vector<std::string> SplitMultipart(const std::string& body, const std::string& contentType)
-{
-  std::vector<std::string> parts;
-  const size_t position = contentType.find("boundary=");
-  if (position == std::string::npos)
-  {
-    return parts;
-  }
-  std::string boundary = contentType.substr(position + 9);
-  boundary = boundary.substr(0, boundary.find(';'));
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-  {
-    boundary = boundary.substr(1, boundary.size() - 2);
-  }
-  const std::string delimiter = "--" + boundary;
-  size_t start = body.find(delimiter);
-  while (start != std::string::npos)
-  {
-    const size_t headersEnd = body.find("\r\n\r\n", start);
-    const size_t next = body.find("\r\n" + delimiter, start + delimiter.size());
-    if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
-    {
-      break;
-    }
-    parts.push_back(body.substr(headersEnd + 4, next - headersEnd - 4));
-    start = next + 2;
-  }
-  return parts;
-}
-
 // DICOM JSON of a refused STOW-RS request: every part in the Failed SOP
 // Sequence with the reason "Processing failure" (0x0110).
 std::string MakeFailedSopAnswer(const std::string& body, const std::string& contentType)
 {
   Json::Value failed(Json::arrayValue);
-  for (const std::string& part : SplitMultipart(body, contentType))
+  for (const std::string& part : SplitMultipartBody(body, contentType))
   {
     Json::Value item(Json::objectValue);
     item["00081155"]["vr"] = "UI";

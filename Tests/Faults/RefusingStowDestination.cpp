@@ -1,8 +1,7 @@
 #include "Tests/Faults/RefusingStowDestination.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
+#include "Tests/Faults/StowBodies.h"
+
 #include <httplib.h>
 #include <json/json.h>
 
@@ -12,54 +11,6 @@ namespace ZenbarFaults
 {
 namespace
 {
-std::string ReadSopInstanceUid(const std::string& dicom)
-{
-  DcmInputBufferStream stream;
-  stream.setBuffer(dicom.data(), static_cast<offile_off_t>(dicom.size()));
-  stream.setEos();
-
-  DcmFileFormat file;
-  file.transferInit();
-  const OFCondition read = file.read(stream);
-  file.transferEnd();
-
-  OFString uid;
-  if (read.bad() || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
-  {
-    return "";
-  }
-  return uid.c_str();
-}
-
-// The files of a multipart body, in order; the parts carry their
-// Content-Length, which delimits them whatever their bytes hold.
-std::vector<std::string> SplitParts(const std::string& body, const std::string& contentType)
-{
-  std::vector<std::string> parts;
-  const size_t position = contentType.find("boundary=");
-  if (position == std::string::npos)
-  {
-    return parts;
-  }
-  const std::string delimiter =
-      "--" + contentType.substr(position + 9, contentType.find(';', position) - position - 9);
-
-  size_t start = body.find(delimiter);
-  while (start != std::string::npos)
-  {
-    const size_t headersEnd = body.find("\r\n\r\n", start);
-    const size_t length = body.find("Content-Length: ", start);
-    if (headersEnd == std::string::npos || length == std::string::npos || length > headersEnd)
-    {
-      break;
-    }
-    const size_t size = std::stoul(body.substr(length + 16, body.find("\r\n", length) - length - 16));
-    parts.push_back(body.substr(headersEnd + 4, size));
-    start = body.find(delimiter, headersEnd + 4 + size);
-  }
-  return parts;
-}
-
 Json::Value ReferencedItem(const std::string& uid)
 {
   Json::Value item(Json::objectValue);
@@ -128,7 +79,8 @@ void RefusingStowDestination::Handle(const httplib::Request& request, httplib::R
     return;
   }
 
-  const std::vector<std::string> parts = SplitParts(request.body, request.get_header_value("Content-Type"));
+  const std::vector<std::string> parts =
+      SplitMultipartBody(request.body, request.get_header_value("Content-Type"));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requestSizes_.push_back(parts.size());
