@@ -187,47 +187,23 @@ TEST_F(DicomWebClientTest, JudgesTheAcknowledgementByItsShape)
 
 TEST_F(DicomWebClientTest, TestConnectionAsksForOneStudyAndWantsAJsonArray)
 {
-  struct Case
-  {
-    FakeHost::RemoteHttpAnswer answer;
-    bool success;
-  };
-
-  std::vector<Case> cases = {
-      {Answer("[]"), true},
-      {Answer(R"([{"0020000D": {"vr": "UI", "Value": ["1.2"]}}])"), true},
-      {Answer("{}"), false},
-      {Answer(R"({"studies": []})"), false},
-      {Answer(R"("[]")"), false},
-      {Answer("null"), false},
-      {Answer("0"), false},
-      {FailedAnswer(), false},
-      {FailedAnswer(VelkarnPluginErrorCode_Unauthorized), false},
-  };
-  for (const std::string& body : UnreadableBodies())
-  {
-    cases.push_back({Answer(body), false});
-  }
-
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.answer.body.substr(0, 40));
-    Host().ClearRemoteHttpRequests();
-    Host().SetRemoteHttpAnswer(c.answer);
-
-    DicomWebClient client("http://pacs/dicom-web/", {{"Authorization", "Basic abc"}});
-    bool success = !c.success;
-    EXPECT_NO_THROW(success = client.TestConnection());
-    EXPECT_EQ(c.success, success);
-
-    const auto requests = Host().GetRemoteHttpRequests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(VelkarnPluginHttpMethod_Get, requests[0].method);
-    EXPECT_EQ("http://pacs/dicom-web/studies?limit=1", requests[0].url);
-    const std::vector<std::pair<std::string, std::string>> expectedHeaders = {
-        {"Accept", "application/dicom+json"}, {"Authorization", "Basic abc"}};
-    EXPECT_EQ(expectedHeaders, requests[0].headers);
-    EXPECT_TRUE(requests[0].bodyNull);
-  }
+  ExpectConnectionTests(Host(),
+                        []
+                        {
+                          return std::make_unique<DicomWebClient>("http://pacs/dicom-web/",
+                                                                  Headers{{"Authorization", "Basic abc"}});
+                        },
+                        {
+                            {Answer("[]"), true},
+                            {Answer(R"([{"0020000D": {"vr": "UI", "Value": ["1.2"]}}])"), true},
+                            {Answer("{}"), false},
+                            {Answer(R"({"studies": []})"), false},
+                            {Answer(R"("[]")"), false},
+                            {Answer("null"), false},
+                            {Answer("0"), false},
+                            {FailedAnswer(), false},
+                        },
+                        "http://pacs/dicom-web/studies?limit=1",
+                        {{"Accept", "application/dicom+json"}, {"Authorization", "Basic abc"}});
 }
 }  // namespace

@@ -143,44 +143,20 @@ TEST_F(DryxNativeClientTest, ReportsTheFilesThatThePortalRejected)
 
 TEST_F(DryxNativeClientTest, TestConnectionAsksForTheAccountAndWantsItsContent)
 {
-  struct Case
-  {
-    FakeHost::RemoteHttpAnswer answer;
-    bool success;
-  };
-
-  std::vector<Case> cases = {
-      {Answer(R"({"content": {"email": "someone@example.org"}})"), true},
-      {Answer(R"({"content": null})"), true},
-      {Answer(R"({"Content": {}})"), false},
-      {Answer("{}"), false},
-      {Answer(R"([{"content": {}}])"), false},
-      {Answer(R"("content")"), false},
-      {FailedAnswer(VelkarnPluginErrorCode_Unauthorized), false},
-  };
-  for (const std::string& body : UnreadableBodies())
-  {
-    cases.push_back({Answer(body), false});
-  }
-
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.answer.body.substr(0, 40));
-    Host().ClearRemoteHttpRequests();
-    Host().SetRemoteHttpAnswer(c.answer);
-
-    DryxNativeClient client("https://site.dryx.zenbar.cloud//", {{"Authorization", "DryxKey 123"}});
-    bool success = !c.success;
-    EXPECT_NO_THROW(success = client.TestConnection());
-    EXPECT_EQ(c.success, success);
-
-    const auto requests = Host().GetRemoteHttpRequests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(VelkarnPluginHttpMethod_Get, requests[0].method);
-    EXPECT_EQ("https://site.dryx.zenbar.cloud/api/v1/me", requests[0].url);
-    const std::vector<std::pair<std::string, std::string>> expectedHeaders = {
-        {"Authorization", "DryxKey 123"}};
-    EXPECT_EQ(expectedHeaders, requests[0].headers);
-  }
+  ExpectConnectionTests(Host(),
+                        []
+                        {
+                          return std::make_unique<DryxNativeClient>(
+                              "https://site.dryx.zenbar.cloud//", Headers{{"Authorization", "DryxKey 123"}});
+                        },
+                        {
+                            {Answer(R"({"content": {"email": "someone@example.org"}})"), true},
+                            {Answer(R"({"content": null})"), true},
+                            {Answer(R"({"Content": {}})"), false},
+                            {Answer("{}"), false},
+                            {Answer(R"([{"content": {}}])"), false},
+                            {Answer(R"("content")"), false},
+                        },
+                        "https://site.dryx.zenbar.cloud/api/v1/me", {{"Authorization", "DryxKey 123"}});
 }
 }  // namespace

@@ -17,8 +17,6 @@ using namespace TransferClientTesting;
 // What every transfer client shares: the calling order and the header rules.
 namespace
 {
-typedef std::map<std::string, std::string> Headers;
-
 struct ClientKind
 {
   std::string name;

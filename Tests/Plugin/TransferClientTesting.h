@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Plugin/ITransferClient.h"
 #include "Tests/FakeHost/FakeHost.h"
 
 #include <json/reader.h>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +21,9 @@
 namespace TransferClientTesting
 {
 typedef std::pair<VelkarnPluginLogSeverity, std::string> Line;
+
+// The headers configured for a destination, as the clients take them.
+typedef std::map<std::string, std::string> Headers;
 
 inline Line Error(const std::string& text)
 {
@@ -141,5 +148,46 @@ inline std::vector<std::pair<std::string, std::string>> SampleInstances()
     large[i] = static_cast<char>((i * 7919) % 251);
   }
   return {{"1.2.840.1", binary}, {"1.2.840.2", ""}, {"1.2.840.3", large}};
+}
+
+// One answer to a connection test, and whether the test succeeds with it.
+struct ConnectionTestCase
+{
+  FakeHost::RemoteHttpAnswer answer;
+  bool success;
+};
+
+// What a client's connection test does with each answer of "cases", and with
+// a refused credential and every unreadable body (failures): it never
+// raises, succeeds as the case says, and sends one GET to "url" with exactly
+// "headers" and no body.
+inline void ExpectConnectionTests(FakeHost& host,
+                                  const std::function<std::unique_ptr<ITransferClient>()>& create,
+                                  std::vector<ConnectionTestCase> cases, const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& headers)
+{
+  cases.push_back({FailedAnswer(VelkarnPluginErrorCode_Unauthorized), false});
+  for (const std::string& body : UnreadableBodies())
+  {
+    cases.push_back({Answer(body), false});
+  }
+
+  for (const ConnectionTestCase& c : cases)
+  {
+    SCOPED_TRACE(c.answer.body.substr(0, 40));
+    host.ClearRemoteHttpRequests();
+    host.SetRemoteHttpAnswer(c.answer);
+
+    bool success = !c.success;
+    EXPECT_NO_THROW(success = create()->TestConnection());
+    EXPECT_EQ(c.success, success);
+
+    const auto requests = host.GetRemoteHttpRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(VelkarnPluginHttpMethod_Get, requests[0].method);
+    EXPECT_EQ(url, requests[0].url);
+    EXPECT_EQ(headers, requests[0].headers);
+    EXPECT_TRUE(requests[0].bodyNull);
+  }
 }
 }  // namespace TransferClientTesting

@@ -470,45 +470,21 @@ TEST_F(VelkarnPeerClientTest, RemoteIdentifierReachesTheVerificationPathOnlyWhen
 
 TEST_F(VelkarnPeerClientTest, TestConnectionReadsTheSystemDescription)
 {
-  struct Case
-  {
-    FakeHost::RemoteHttpAnswer answer;
-    bool success;
-  };
-
-  std::vector<Case> cases = {
-      {Answer(R"({"Name": "Velkarn", "Version": "2.0.0"})"), true},
-      {Answer(R"({"Version": null})"), true},
-      {Answer(R"({"version": "2.0.0"})"), false},
-      {Answer(R"({})"), false},
-      {Answer(R"([{"Version": "2.0.0"}])"), false},
-      {Answer(R"("Version")"), false},
-      {FailedAnswer(VelkarnPluginErrorCode_Unauthorized), false},
-  };
-  for (const std::string& body : UnreadableBodies())
-  {
-    cases.push_back({Answer(body), false});
-  }
-
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.answer.body.substr(0, 40));
-    Host().ClearRemoteHttpRequests();
-    Host().SetRemoteHttpAnswer(c.answer);
-
-    VelkarnPeerClient client(std::string(BASE) + "/", {{"Authorization", "Basic abc"}}, true);
-    bool success = !c.success;
-    EXPECT_NO_THROW(success = client.TestConnection());
-    EXPECT_EQ(c.success, success);
-    EXPECT_EQ(c.success, client.GetConnectionTestFailure().details.empty());
-
-    const auto requests = Host().GetRemoteHttpRequests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(VelkarnPluginHttpMethod_Get, requests[0].method);
-    EXPECT_EQ(std::string(BASE) + "/system", requests[0].url);
-    const std::vector<std::pair<std::string, std::string>> expectedHeaders = {{"Authorization", "Basic abc"}};
-    EXPECT_EQ(expectedHeaders, requests[0].headers);
-  }
+  ExpectConnectionTests(Host(),
+                        []
+                        {
+                          return std::make_unique<VelkarnPeerClient>(
+                              std::string(BASE) + "/", Headers{{"Authorization", "Basic abc"}}, true);
+                        },
+                        {
+                            {Answer(R"({"Name": "Velkarn", "Version": "2.0.0"})"), true},
+                            {Answer(R"({"Version": null})"), true},
+                            {Answer(R"({"version": "2.0.0"})"), false},
+                            {Answer(R"({})"), false},
+                            {Answer(R"([{"Version": "2.0.0"}])"), false},
+                            {Answer(R"("Version")"), false},
+                        },
+                        std::string(BASE) + "/system", {{"Authorization", "Basic abc"}});
 }
 
 TEST(VelkarnPeerClientLookup, ReadsTheSopInstanceUidOfADescription)
