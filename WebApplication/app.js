@@ -91,11 +91,21 @@ function ComputeRate(samples) {
   return (rate < 10 ? Math.round(rate * 10) / 10 : Math.round(rate));
 }
 
+// The sections of the page, as the side bar and the phone-width menu list
+// them.
+var SECTIONS = [
+  { id: 'destination', icon: 'fa-cloud-upload', title: 'Destination' },
+  { id: 'options', icon: 'fa-sliders', title: 'Options' },
+  { id: 'actions', icon: 'fa-cogs', title: 'Actions' },
+  { id: 'status', icon: 'fa-tachometer', title: 'Status' }
+];
+
 var app = new Vue({
   el: '#app',
 
   data: function () {
     return {
+      sections: SECTIONS,
       status: {},
       availableParameters: {},
       availableDestinations: [],
