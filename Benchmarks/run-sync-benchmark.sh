@@ -7,7 +7,19 @@
 #   dicomweb    curl posts the same bodies to host A; A's plug-in, connected to
 #               the "dryx" destination, sends them to B's STOW-RS receiver;
 #   peer        the same, the plug-in connected to the "velkarn-cloud"
-#               destination: one gzip-compressed upload per instance to B.
+#               destination: one gzip-compressed upload per instance to B;
+#   replay      the plug-in's own pipeline alone: the work set is stored in A
+#               first with AutomatedRouting off, then a replay sends it to B
+#               ("replay-dw": DICOMweb, "replay-peer": managed server), timed
+#               from the replay request to the last instance counted; next to
+#               it, "zlib -6" is the CPU time of zlib's gzip at level 6
+#               compressing the same files one by one on one thread;
+#   wan         the same replays through latency-proxy.py, which delays every
+#               byte 20 ms each way (a 40 ms round trip; --wan-delay-ms), next
+#               to curl posting the multipart bodies on one connection through
+#               the same proxy, and, for the managed server (16 KiB instances),
+#               curl posting each instance's gzip body (zlib -6) to B's
+#               /instances one after the other on one kept-alive connection.
 #
 # B always serves HTTPS (the two destination kinds accept only https URLs);
 # A reaches the destinations' fixed host names at B through "HttpConnectTo",
@@ -18,14 +30,20 @@
 # Host A's peak resident memory (VmHWM) is read at the end of its DICOMweb
 # runs, for a 1 GB and a 4 GB work set.
 #
-# Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory] [--only dicomweb|peer]
-#   --quick      small work sets (about 10% of the full ones): a sanity run
-#   --build-dir  the build tree (default: build-bench, next to this folder)
-#   --no-memory  skip the 4 GB memory run
-#   --only       run the baseline and this one destination, no memory runs
+# Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory]
+#          [--only PART[,PART...]] [--wan-delay-ms N]
+#   --quick        small work sets (about 10% of the full ones): a sanity run
+#   --build-dir    the build tree (default: build-bench, next to this folder)
+#   --no-memory    skip the 4 GB memory run
+#   --only         run only these parts, among dicomweb, peer (each with the
+#                  baseline of the live runs), replay and wan; no memory runs
+#   --wan-delay-ms the proxy's delay each way in the WAN runs (default 20)
 # ZENBAR_LOCAL_WRAPPER, when set, is a command that host A runs under, e.g.
-# "valgrind --tool=callgrind --callgrind-out-file=/tmp/a.callgrind" to
+# "valgrind --tool=callgrind --callgrind-out-file=/tmp/a.%p.callgrind" to
 # profile the plug-in's side (figures are then meaningless, the profile not).
+# ZENBAR_BEFORE_REPLAY, when set, is a command run with host A's process ID
+# as its argument right before a replay starts, e.g. "callgrind_control -z"
+# so that the profile holds the replay alone.
 # Work sets are generated once and cached under BUILD/Benchmarks/work-sets.
 set -euo pipefail
 
@@ -34,16 +52,30 @@ build="$root/build-bench"
 quick=0
 memory=1
 only=""
+wan_delay_ms=20
+usage="usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only PART[,PART...]] [--wan-delay-ms N]"
 while (($# > 0)); do
   case "$1" in
     --quick) quick=1 ;;
     --build-dir) build="$(cd "$2" && pwd)"; shift ;;
     --no-memory) memory=0 ;;
     --only) only="$2"; memory=0; shift ;;
-    *) echo "usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only dicomweb|peer]" >&2; exit 2 ;;
+    --wan-delay-ms) wan_delay_ms="$2"; shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+for part in ${only//,/ }; do
+  case "$part" in
+    dicomweb | peer | replay | wan) ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+
+# wants PART: whether this run measures that part.
+wants() {
+  [[ -z "$only" || ",$only," == *",$1,"* ]]
+}
 
 host_binary="$build/Host/velkarn-host"
 plugin="$build/Plugin/libZenbarCloud.so"
@@ -164,16 +196,36 @@ start_remote() {
   remote_port=$host_port
 }
 
-# Host A: the plug-in, the test authority, the cloud names mapped to B, and
-# its own DICOMweb receiver through which curl feeds it.
+# Host A: the plug-in, the test authority, the cloud names mapped to B (or to
+# the port given, a proxy in front of B), and its own DICOMweb receiver
+# through which curl feeds it.
 start_local() {
+  local target_port="${2:-$remote_port}"
   start_host "A-$1" "$(jq -n --arg plugin "$plugin" --arg ca "$certificates/ca.pem" \
-    --arg portal "$portal_host:443" --arg managed "$managed_host:443" --arg target "127.0.0.1:$remote_port" \
+    --arg portal "$portal_host:443" --arg managed "$managed_host:443" --arg target "127.0.0.1:$target_port" \
     '{Name: "A", Plugins: [$plugin], HttpsCACertificates: $ca,
       HttpConnectTo: {($portal): $target, ($managed): $target},
       DicomWeb: {Enable: true, Root: "/dicom-web/"}}')" ${ZENBAR_LOCAL_WRAPPER:-}
   local_pid=$host_pid
   local_port=$host_port
+}
+
+# start_proxy TARGET_PORT: starts latency-proxy.py in front of that port,
+# delaying every byte by $wan_delay_ms each way, and sets proxy_port.
+start_proxy() {
+  local log="$run/proxy-$RANDOM.log"
+  python3 "$root/Benchmarks/latency-proxy.py" "$1" --delay-ms "$wan_delay_ms" >"$log" 2>&1 &
+  local pid=$!
+  started_pids+=("$pid")
+  local attempt
+  for attempt in $(seq 1 100); do
+    proxy_port="$(awk '/^listening on / { print $3 }' "$log")"
+    [[ -z "$proxy_port" ]] || return 0
+    sleep 0.05
+  done
+  echo "the latency proxy did not start:" >&2
+  cat "$log" >&2
+  exit 1
 }
 
 # post_bodies FOLDER URL [CURL OPTIONS...]: posts every body of the work set
@@ -204,6 +256,11 @@ post_bodies() {
   curl --config "$config"
 }
 
+# User and system CPU seconds, and minor page faults, of a process so far.
+process_usage() {
+  awk -v ticks="$(getconf CLK_TCK)" '{ printf "%.2f %.2f %d", $14 / ticks, $15 / ticks, $10 }' "/proc/$1/stat"
+}
+
 # User plus system CPU seconds that a process used so far.
 cpu_seconds() {
   awk -v ticks="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / ticks }' "/proc/$1/stat"
@@ -218,13 +275,20 @@ elapsed=0
 feed_seconds=0
 peak_kib=0
 
+# measure_baseline FOLDER COUNT [wan]: curl posts the bodies to B, through
+# the latency proxy with "wan".
 measure_baseline() {
-  local folder="$1" count="$2"
+  local folder="$1" count="$2" port
   start_remote open baseline
+  port=$remote_port
+  if [[ "${3:-}" == wan ]]; then
+    start_proxy "$remote_port"
+    port=$proxy_port
+  fi
   local start end
   start=$(now)
-  post_bodies "$folder" "https://$portal_host:$remote_port/api/dicom-web/studies" \
-    "cacert = \"$certificates/ca.pem\"" "resolve = \"$portal_host:$remote_port:127.0.0.1\""
+  post_bodies "$folder" "https://$portal_host:$port/api/dicom-web/studies" \
+    "cacert = \"$certificates/ca.pem\"" "resolve = \"$portal_host:$port:127.0.0.1\""
   end=$(now)
   elapsed=$(bc -l <<<"$end - $start")
   feed_seconds=$elapsed
@@ -281,29 +345,151 @@ measure_plugin() {
   fi
 }
 
+# measure_gzip_baseline FOLDER COUNT: through the latency proxy, one curl
+# posts each instance's gzip body (zlib level 6, made once and cached) to B's
+# /instances, one after the other on one kept-alive connection, as the
+# managed server's account.
+measure_gzip_baseline() {
+  local folder="$1" count="$2" files="$1/gzip" config="$run/curl-gzip.conf" file separator=""
+  python3 "$root/Benchmarks/work-set-gzip.py" "$folder" "$boundary" --write "$files" >/dev/null
+  start_remote authenticated gzip-baseline
+  start_proxy "$remote_port"
+  : >"$config"
+  for file in "$files"/*.dcm.gz; do
+    {
+      [[ -z "$separator" ]] || echo "$separator"
+      separator="next"
+      echo "url = \"https://$managed_host:$proxy_port/instances\""
+      echo "header = \"Content-Encoding: gzip\""
+      echo "header = \"Content-Type: application/dicom\""
+      echo "header = \"Expect:\""
+      echo "user = \"$user:$password\""
+      echo "data-binary = \"@$file\""
+      echo "output = \"/dev/null\""
+      echo "cacert = \"$certificates/ca.pem\""
+      echo "resolve = \"$managed_host:$proxy_port:127.0.0.1\""
+      echo "silent"
+      echo "show-error"
+      echo "fail"
+    } >>"$config"
+  done
+  local start end
+  start=$(now)
+  curl --config "$config"
+  end=$(now)
+  elapsed=$(bc -l <<<"$end - $start")
+  feed_seconds=$elapsed
+  local stored
+  stored=$(count_instances --cacert "$certificates/ca.pem" -u "$user:$password" \
+    "https://127.0.0.1:$remote_port/instances")
+  local_cpu="-"
+  remote_cpu=$(cpu_seconds "$remote_pid")
+  stop_host "$remote_pid"
+  if [[ "$stored" != "$count" ]]; then
+    echo "gzip baseline: B holds $stored instances instead of $count" >&2
+    exit 1
+  fi
+}
+
+# measure_replay KIND FOLDER COUNT [wan]: KIND is "dicomweb" or "peer". The
+# work set is stored in A with AutomatedRouting off (its notifications are
+# dropped), then a replay sends it; timed from the replay request until every
+# instance is counted. A's CPU seconds are those of the replay alone.
+measure_replay() {
+  local kind="$1" folder="$2" count="$3" request target
+  if [[ "$kind" == dicomweb ]]; then
+    start_remote open "replay-$kind"
+    request="$(jq -n --arg url "https://$portal_host/" '{id: "dryx", Url: $url, "api-key": "DryxKey benchmark"}')"
+  else
+    start_remote authenticated "replay-$kind"
+    request="$(jq -n --arg url "https://$managed_host/" --arg user "$user" --arg password "$password" \
+      '{id: "velkarn-cloud", Url: $url, username: $user, password: $password}')"
+  fi
+  target=$remote_port
+  if [[ "${4:-}" == wan ]]; then
+    start_proxy "$remote_port"
+    target=$proxy_port
+  fi
+  start_local "replay-$kind" "$target"
+  local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
+  curl -sS --fail -o /dev/null -X POST --data-binary "$request" "$api/connect"
+  curl -sS --fail -o /dev/null -X POST --data-binary '{"AutomatedRouting": false}' "$api/options"
+  post_bodies "$folder" "http://127.0.0.1:$local_port/dicom-web/studies"
+  local status pending
+  while :; do
+    pending=$(curl -sS "$api/status" | jq '.InstancesPending')
+    ((pending > 0)) || break
+    sleep 0.05
+  done
+
+  if [[ -n "${ZENBAR_BEFORE_REPLAY:-}" ]]; then
+    ${ZENBAR_BEFORE_REPLAY} "$local_pid" >/dev/null
+  fi
+
+  local start done_at success errors cpu_before usage_before
+  cpu_before=$(cpu_seconds "$local_pid")
+  usage_before=$(process_usage "$local_pid")
+  start=$(now)
+  curl -sS --fail -o /dev/null -X POST "$api/replay"
+  while :; do
+    status="$(curl -sS "$api/status")"
+    success=$(jq '.InstancesSuccess' <<<"$status")
+    errors=$(jq '.InstancesError' <<<"$status")
+    if ((success + errors >= count)); then
+      break
+    fi
+    sleep 0.05
+  done
+  done_at=$(now)
+  elapsed=$(bc -l <<<"$done_at - $start")
+  feed_seconds="-"
+  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
+  local_cpu=$(bc -l <<<"$(cpu_seconds "$local_pid") - $cpu_before" | awk '{ printf "%.2f", $1 }')
+  local_usage=$(awk -v before="$usage_before" -v after="$(process_usage "$local_pid")" 'BEGIN {
+      split(before, b, " "); split(after, a, " ")
+      printf "A during the replay: user %.2f s, system %.2f s, %d minor page faults", a[1] - b[1], a[2] - b[2], a[3] - b[3]
+    }')
+  remote_cpu=$(cpu_seconds "$remote_pid")
+  stop_host "$local_pid"
+  stop_host "$remote_pid"
+  if ((errors > 0 || success != count)); then
+    echo "replay $kind: $success instances sent, $errors failed, of $count" >&2
+    exit 1
+  fi
+}
+
 # report NAME BYTES COUNT BASELINE_SECONDS
 report() {
   awk -v name="$1" -v bytes="$2" -v count="$3" -v seconds="$elapsed" -v feed="$feed_seconds" \
     -v baseline="$4" -v peak="$peak_kib" -v cpu_a="$local_cpu" -v cpu_b="$remote_cpu" 'BEGIN {
-      ratio = (name == "baseline") ? "" : sprintf("%.2f", baseline / seconds)
-      memory = (name == "baseline") ? "" : sprintf("%.0f", peak / 1024)
-      printf "  %-9s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   stores done after %.2f s; CPU s A %s B %s; A peak RSS %s MiB\n",
-        name, seconds, bytes / seconds / 1e6, count / seconds, ratio, feed, cpu_a, cpu_b, memory
+      ratio = (name ~ /baseline/) ? "" : sprintf("%.2f", baseline / seconds)
+      memory = (name ~ /baseline/) ? "" : sprintf("%.0f", peak / 1024)
+      stores = (feed == "-") ? "" : sprintf("stores done after %.2f s; ", feed)
+      printf "  %-12s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   %sCPU s A %s B %s; A peak RSS %s MiB\n",
+        name, seconds, bytes / seconds / 1e6, count / seconds, ratio, stores, cpu_a, cpu_b, memory
     }'
 }
 
 if ((quick)); then
   sets=("200 524288" "2000 16384")
   memory_sets=("200 524288" "800 524288")
+  replay_set="120 524288"
+  wan_dicomweb_set="40 524288"
+  wan_peer_set="100 16384"
 else
   sets=("2000 524288" "20000 16384")
   memory_sets=("2000 524288" "8000 524288")
+  replay_set="600 524288"
+  wan_dicomweb_set="120 524288"
+  wan_peer_set="300 16384"
 fi
 
 echo "Zenbar synchronisation benchmark: $(nproc) cores, loopback; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "MB = 10^6 bytes of DICOM files; ratio = baseline time / time (1.00: as fast as curl to B)"
 declare -A peak_by_set
-for set in "${sets[@]}"; do
+live_sets=("${sets[@]}")
+wants dicomweb || wants peer || live_sets=()
+for set in "${live_sets[@]+"${live_sets[@]}"}"; do
   read -r count bytes <<<"$set"
   folder="$(work_set "$count" "$bytes")"
   total=$(manifest_value "$folder" bytes)
@@ -311,16 +497,61 @@ for set in "${sets[@]}"; do
   measure_baseline "$folder" "$count"
   baseline_seconds=$elapsed
   report baseline "$total" "$count" "$baseline_seconds"
-  if [[ -z "$only" || "$only" == dicomweb ]]; then
+  if wants dicomweb; then
     measure_plugin dicomweb "$folder" "$count"
     peak_by_set["$count $bytes"]=$peak_kib
     report dicomweb "$total" "$count" "$baseline_seconds"
   fi
-  if [[ -z "$only" || "$only" == peer ]]; then
+  if wants peer; then
     measure_plugin peer "$folder" "$count"
     report peer "$total" "$count" "$baseline_seconds"
   fi
 done
+
+if wants replay; then
+  read -r count bytes <<<"$replay_set"
+  folder="$(work_set "$count" "$bytes")"
+  total=$(manifest_value "$folder" bytes)
+  echo "replay, LAN: $count instances of $bytes bytes stored in A first ($total bytes); times from the replay request"
+  measure_baseline "$folder" "$count"
+  baseline_seconds=$elapsed
+  report baseline "$total" "$count" "$baseline_seconds"
+  measure_replay dicomweb "$folder" "$count"
+  report replay-dw "$total" "$count" "$baseline_seconds"
+  echo "               $local_usage"
+  measure_replay peer "$folder" "$count"
+  peer_seconds=$elapsed
+  report replay-peer "$total" "$count" "$baseline_seconds"
+  echo "               $local_usage"
+  zlib_seconds=$(python3 "$root/Benchmarks/work-set-gzip.py" "$folder" "$boundary" | awk '/^zlib_seconds/ { print $2 }')
+  awk -v name="zlib -6" -v bytes="$total" -v seconds="$zlib_seconds" -v peer="$peer_seconds" 'BEGIN {
+      printf "  %-12s %8.2f s %9.1f MB/s   (one thread, CPU time); replay-peer is %.2f x its speed\n",
+        name, seconds, bytes / seconds / 1e6, seconds / peer
+    }'
+fi
+
+if wants wan; then
+  echo "WAN: through latency-proxy.py, $wan_delay_ms ms each way; times from the replay request"
+  read -r count bytes <<<"$wan_dicomweb_set"
+  folder="$(work_set "$count" "$bytes")"
+  total=$(manifest_value "$folder" bytes)
+  echo "work set: $count instances of $bytes bytes ($total bytes in $(manifest_value "$folder" bodies) bodies)"
+  measure_baseline "$folder" "$count" wan
+  baseline_seconds=$elapsed
+  report baseline "$total" "$count" "$baseline_seconds"
+  measure_replay dicomweb "$folder" "$count" wan
+  report replay-dw "$total" "$count" "$baseline_seconds"
+
+  read -r count bytes <<<"$wan_peer_set"
+  folder="$(work_set "$count" "$bytes")"
+  total=$(manifest_value "$folder" bytes)
+  echo "work set: $count instances of $bytes bytes ($total bytes); baseline: one gzip body per instance, one after the other"
+  measure_gzip_baseline "$folder" "$count"
+  baseline_seconds=$elapsed
+  report gzip-baseline "$total" "$count" "$baseline_seconds"
+  measure_replay peer "$folder" "$count" wan
+  report replay-peer "$total" "$count" "$baseline_seconds"
+fi
 
 if ((memory)); then
   echo "peak resident memory of host A (VmHWM), DICOMweb destination:"

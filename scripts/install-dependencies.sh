@@ -12,8 +12,8 @@ packages=(
   # support library and plug-in
   libboost-thread-dev libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
   libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (the end-to-end benchmark's script also needs jq and bc)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev jq bc
   # the metrics' exposition parser of the end-to-end tests
   python3 python3-prometheus-client
   # stand-in host (Boost.Beast and Asio: libboost1.74-dev; cpp-httplib: the tests' small servers)
