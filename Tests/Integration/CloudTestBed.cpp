@@ -52,6 +52,16 @@ Json::Value MakeConfigurationTowardsSilentServer(uint16_t port)
   return configuration;
 }
 
+Json::Value MakeManagedServerDestination()
+{
+  Json::Value destination(Json::objectValue);
+  destination["id"] = "velkarn-cloud";
+  destination["Url"] = "https://" + std::string(MANAGED_SERVER_HOST) + "/";
+  destination["username"] = REMOTE_USER;
+  destination["password"] = REMOTE_PASSWORD;
+  return destination;
+}
+
 CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(settings)
 {
   const TestHarness::TestCertificates& certificates =

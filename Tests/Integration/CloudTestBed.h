@@ -35,6 +35,10 @@ Json::Value MakeLocalConfiguration(const std::string& caCertificate, const std::
 // test to look at a batch on the wire before it releases the listener.
 Json::Value MakeConfigurationTowardsSilentServer(uint16_t port);
 
+// The connect request of the managed server stand-in, with the account it
+// accepts (REMOTE_USER, REMOTE_PASSWORD).
+Json::Value MakeManagedServerDestination();
+
 struct CloudTestBedSettings
 {
   std::string cloudHostName = MANAGED_SERVER_HOST;

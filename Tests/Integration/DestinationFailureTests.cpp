@@ -128,12 +128,7 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
                     "an empty queue");
 
-  Json::Value destination(Json::objectValue);
-  destination["id"] = "velkarn-cloud";
-  destination["Url"] = "https://velkarn.zenbar.cloud/";
-  destination["username"] = REMOTE_USER;
-  destination["password"] = REMOTE_PASSWORD;
-  api.Connect(destination);
+  api.Connect(MakeManagedServerDestination());
 
   // The watch worker takes one large instance and hangs in its upload, so
   // the scan's instances stay queued. The batch's bytes are counted just

@@ -112,12 +112,7 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   const ZenbarApiClient api(host);
   const TestHarness::HttpTestClient local = api.GetHostClient();
 
-  Json::Value destination(Json::objectValue);
-  destination["id"] = "velkarn-cloud";
-  destination["Url"] = "https://velkarn.zenbar.cloud/";
-  destination["username"] = REMOTE_USER;
-  destination["password"] = REMOTE_PASSWORD;
-  api.Connect(destination);
+  api.Connect(MakeManagedServerDestination());
 
   // Routing off: the instances are dropped as they arrive, then a replay
   // queues them all at once, so that they travel in one batch, more of them
