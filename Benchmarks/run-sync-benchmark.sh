@@ -285,20 +285,28 @@ measure_baseline() {
     start_proxy "$remote_port"
     port=$proxy_port
   fi
-  local start end
+  local start
   start=$(now)
   post_bodies "$folder" "https://$portal_host:$port/api/dicom-web/studies" \
     "cacert = \"$certificates/ca.pem\"" "resolve = \"$portal_host:$port:127.0.0.1\""
+  finish_baseline baseline "$start" "$count"
+}
+
+# finish_baseline LABEL START COUNT [CURL_ARGUMENT...]: the time since START,
+# B's CPU, then B stopped; exits when B (asked with the curl arguments) does
+# not hold COUNT instances.
+finish_baseline() {
+  local label="$1" start="$2" count="$3" end stored
+  shift 3
   end=$(now)
   elapsed=$(bc -l <<<"$end - $start")
   feed_seconds=$elapsed
-  local stored
-  stored=$(count_instances --cacert "$certificates/ca.pem" "https://127.0.0.1:$remote_port/instances")
+  stored=$(count_instances --cacert "$certificates/ca.pem" "$@" "https://127.0.0.1:$remote_port/instances")
   local_cpu="-"
   remote_cpu=$(cpu_seconds "$remote_pid")
   stop_host "$remote_pid"
   if [[ "$stored" != "$count" ]]; then
-    echo "baseline: B holds $stored instances instead of $count" >&2
+    echo "$label: B holds $stored instances instead of $count" >&2
     exit 1
   fi
 }
@@ -373,22 +381,10 @@ measure_gzip_baseline() {
       echo "fail"
     } >>"$config"
   done
-  local start end
+  local start
   start=$(now)
   curl --config "$config"
-  end=$(now)
-  elapsed=$(bc -l <<<"$end - $start")
-  feed_seconds=$elapsed
-  local stored
-  stored=$(count_instances --cacert "$certificates/ca.pem" -u "$user:$password" \
-    "https://127.0.0.1:$remote_port/instances")
-  local_cpu="-"
-  remote_cpu=$(cpu_seconds "$remote_pid")
-  stop_host "$remote_pid"
-  if [[ "$stored" != "$count" ]]; then
-    echo "gzip baseline: B holds $stored instances instead of $count" >&2
-    exit 1
-  fi
+  finish_baseline "gzip baseline" "$start" "$count" -u "$user:$password"
 }
 
 # measure_replay KIND FOLDER COUNT [wan]: KIND is "dicomweb" or "peer". The
