@@ -6,13 +6,15 @@ BoundedTaskRunner::~BoundedTaskRunner()
 {
   WaitAll();
 
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   changed_.notify_all();
 
-  for (std::thread& thread : threads_)
+  for (std::thread& thread : threads)
   {
     thread.join();
   }
@@ -20,20 +22,17 @@ BoundedTaskRunner::~BoundedTaskRunner()
 
 void BoundedTaskRunner::Run(std::function<void()> task)
 {
-  bool needsThread = false;
-
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.size() + running_ < limit_; });
     waiting_.push_back(std::move(task));
 
     // A task waiting for a busy thread would wait for a slot it already has.
-    needsThread = (idleThreads_ < waiting_.size() && threads_.size() < limit_);
-  }
-
-  if (needsThread)
-  {
-    threads_.emplace_back(&BoundedTaskRunner::Work, this);
+    // The new thread starts by taking the mutex, so it waits for this call.
+    if (idleThreads_ < waiting_.size() && threads_.size() < limit_)
+    {
+      threads_.emplace_back(&BoundedTaskRunner::Work, this);
+    }
   }
 
   changed_.notify_all();

@@ -12,9 +12,10 @@
 
 // Runs tasks on at most "limit" threads of its own, started as they are
 // needed. Run() blocks while "limit" tasks are already running or waiting, so
-// whatever a task holds is bounded by the limit. Used by one thread (the
-// owner); the tasks run on the runner's threads, and the destructor waits for
-// them and joins the threads.
+// whatever a task holds is bounded by the limit. Run() may be called from
+// several threads (the tasks of another runner, say); WaitAll() and the
+// destructor belong to the owner, once nothing calls Run() any more. The
+// destructor waits for the tasks and joins the threads.
 class BoundedTaskRunner : public boost::noncopyable
 {
 public:
@@ -39,5 +40,5 @@ private:
   size_t running_ = 0;                         // guarded by mutex_
   size_t idleThreads_ = 0;                     // guarded by mutex_
   bool stopping_ = false;                      // guarded by mutex_
-  std::vector<std::thread> threads_;           // used by the owner's thread only
+  std::vector<std::thread> threads_;           // guarded by mutex_ (joined once nothing runs)
 };

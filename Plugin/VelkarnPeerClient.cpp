@@ -74,14 +74,25 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     }
   }
 
-  if (!instances_)
+  if (!uploads_)
   {
-    instances_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES));
+    uploads_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES));
+    if (compress_)
+    {
+      compressions_.reset(new BoundedTaskRunner(COMPRESSING_INSTANCES));
+    }
   }
 
   // The instance is checked again once it has a slot: the slot may come from
   // an instance that has just stopped the batch.
-  instances_->Run([this, sopInstanceUid, dicom] { Transfer(sopInstanceUid, dicom); });
+  if (compress_)
+  {
+    compressions_->Run([this, sopInstanceUid, copy = dicom]() mutable { Compress(sopInstanceUid, copy); });
+  }
+  else
+  {
+    uploads_->Run([this, sopInstanceUid, body = dicom]() mutable { Transfer(sopInstanceUid, body); });
+  }
 }
 
 bool VelkarnPeerClient::Execute()
@@ -92,9 +103,14 @@ bool VelkarnPeerClient::Execute()
   }
   executed_ = true;
 
-  if (instances_)
+  // The compressions first: they hand their bodies to the uploads.
+  if (compressions_)
   {
-    instances_->WaitAll();
+    compressions_->WaitAll();
+  }
+  if (uploads_)
+  {
+    uploads_->WaitAll();
   }
 
   RaisePendingException();
@@ -123,7 +139,16 @@ void VelkarnPeerClient::RaisePendingException()
   }
 }
 
-void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, const std::string& dicom)
+void VelkarnPeerClient::KeepPendingException()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pendingException_)
+  {
+    pendingException_ = std::current_exception();
+  }
+}
+
+void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string& dicom)
 {
   try
   {
@@ -135,7 +160,36 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, const std::s
       }
     }
 
-    const InstanceResult result = SendInstance(sopInstanceUid, dicom);
+    Velkarn::GzipCompressor compressor;
+    compressor.SetCompressionLevel(6);
+
+    std::string compressed;
+    compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
+    std::string().swap(dicom);  // Not held while the body waits for an upload slot
+
+    uploads_->Run([this, sopInstanceUid, body = std::move(compressed)]() mutable
+                  { Transfer(sopInstanceUid, body); });
+  }
+  catch (...)
+  {
+    // A compression failure (or memory exhaustion) belongs to the caller.
+    KeepPendingException();
+  }
+}
+
+void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string& body)
+{
+  try
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!IsGoingOn())
+      {
+        return;
+      }
+    }
+
+    const InstanceResult result = SendInstance(sopInstanceUid, body);
     if (result.success)
     {
       return;
@@ -166,12 +220,8 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, const std::s
   }
   catch (...)
   {
-    // A compression failure (or memory exhaustion) belongs to the caller.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!pendingException_)
-    {
-      pendingException_ = std::current_exception();
-    }
+    // Memory exhaustion belongs to the caller.
+    KeepPendingException();
   }
 }
 
@@ -191,7 +241,7 @@ void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result, uint16_t h
 }
 
 VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid,
-                                                                  const std::string& dicom) const
+                                                                  std::string& body) const
 {
   InstanceResult result;
   const std::string uploadUrl = url_ + "/instances";
@@ -205,21 +255,11 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     upload.AddHeader("Expect", "");
     AddHttpHeaders(upload, headers_);
 
+    upload.SwapBody(body);
     if (compress_)
     {
-      Velkarn::GzipCompressor compressor;
-      compressor.SetCompressionLevel(6);
-
-      std::string compressed;
-      compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
-      upload.SwapBody(compressed);
-
       // After the configured headers: the body is gzip, whatever they say
       upload.AddHeader("Content-Encoding", "gzip");
-    }
-    else
-    {
-      upload.SetBody(dicom);
     }
 
     Json::Value parsed;

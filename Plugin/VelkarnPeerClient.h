@@ -21,20 +21,30 @@
 // own.
 //
 // Up to CONCURRENT_INSTANCES instances travel at once, each on a thread of
-// the client (compression, upload and verification), so AddDicom returns as
-// soon as its instance has a slot; Execute waits for them all. The client is
-// still used by one thread; its threads share the outcome under a mutex.
+// the client (upload and verification). With compression, the instances that
+// follow are compressed meanwhile on up to COMPRESSING_INSTANCES threads of
+// their own, each waiting for an upload slot once its body is ready: the
+// cores compress while the uploads wait for the remote server. AddDicom
+// returns as soon as its instance has a slot in the first stage; Execute
+// waits for them all. The client is still used by one thread; its threads
+// share the outcome under a mutex.
 class VelkarnPeerClient : public ITransferClient
 {
 public:
   // Each instance costs two round trips (upload, then verification) in which
   // the sender mostly waits: four instances in flight keep a link of 40 ms
-  // round trip busy and let gzip use both cores of a small server, while the
-  // remote server stores at most four uploads of this client at once, at
-  // most five instances are copied (four in flight, one waiting for a slot),
-  // and each travels on a connection that the host keeps alive (it keeps
-  // eight idle).
+  // round trip busy, while the remote server stores at most four uploads of
+  // this client at once, and each travels on a connection that the host
+  // keeps alive (it keeps eight idle).
   static constexpr size_t CONCURRENT_INSTANCES = 4;
+
+  // gzip at level 6 is the costliest step of an instance: two threads keep
+  // both cores of a small server compressing while the uploads in flight wait
+  // for the remote server's answers (with one, compression and storage
+  // would take turns). At most six instances are copied then (four
+  // uploading, two compressing or waiting for an upload slot), all of them of
+  // the batch being sent.
+  static constexpr size_t COMPRESSING_INSTANCES = 2;
 
   // "url" is the root of the remote REST API (trailing slashes are dropped);
   // "headers" are merged into every request, after the protocol's own
@@ -83,13 +93,22 @@ private:
   // Whether a new instance may still start. Requires mutex_.
   bool IsGoingOn() const;
 
-  // Runs on a thread of the client: sends the instance unless the batch has
-  // stopped meanwhile, and records its result.
-  void Transfer(const std::string& sopInstanceUid, const std::string& dicom);
+  // Runs on a compression thread: compresses the instance ("dicom", released
+  // once compressed) unless the batch has stopped meanwhile, then waits for
+  // an upload slot.
+  void Compress(const std::string& sopInstanceUid, std::string& dicom);
 
-  // Sends one instance and checks what the remote server stored. Touches no
-  // state of the client but the constant URL and headers.
-  InstanceResult SendInstance(const std::string& sopInstanceUid, const std::string& dicom) const;
+  // Runs on an upload thread: sends the instance ("body", compressed or not;
+  // taken) unless the batch has stopped meanwhile, and records its result.
+  void Transfer(const std::string& sopInstanceUid, std::string& body);
+
+  // Sends one instance's body (taken) and checks what the remote server
+  // stored. Touches no state of the client but the constant URL and headers.
+  InstanceResult SendInstance(const std::string& sopInstanceUid, std::string& body) const;
+
+  // Records the failure of a compression (or memory exhaustion) for the
+  // caller. Requires to be called from a catch block.
+  void KeepPendingException();
 
   // A request failed with "httpStatus": transient statuses make the
   // destination unreachable, others refuse the instance.
@@ -110,7 +129,9 @@ private:
   bool success_;                         // guarded by mutex_
   std::exception_ptr pendingException_;  // guarded by mutex_
 
-  // Declared last: destroyed first, so its threads end before the state that
-  // they update goes.
-  std::unique_ptr<BoundedTaskRunner> instances_;
+  // Declared last: destroyed first, so their threads end before the state
+  // that they update goes; the compressions go first, as they hand their
+  // bodies to the uploads.
+  std::unique_ptr<BoundedTaskRunner> uploads_;
+  std::unique_ptr<BoundedTaskRunner> compressions_;
 };

@@ -378,6 +378,66 @@ TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
   EXPECT_TRUE(LoggedLines(Host()).empty());
 }
 
+// With compression, the instances that follow are compressed while the
+// uploads in flight wait for the remote server: the remote server answers no
+// upload until six AddDicom calls have returned (four uploading, two
+// compressed and waiting for a slot). Compressing inside the upload slots
+// would block the fifth call until an upload was answered.
+TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  size_t inFlight = 0;
+  size_t mostInFlight = 0;
+  const FakeHost::RemoteHttpHandler sound = Peer().Handler();
+
+  Host().SetRemoteHttpHandler(
+      [&](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp& raw)
+      {
+        if (request.method == VelkarnPluginHttpMethod_Post)
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          inFlight++;
+          mostInFlight = std::max(mostInFlight, inFlight);
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+          inFlight--;
+        }
+        return sound(request, raw);
+      });
+
+  const size_t ahead = VelkarnPeerClient::CONCURRENT_INSTANCES + VelkarnPeerClient::COMPRESSING_INSTANCES;
+  const auto start = std::chrono::steady_clock::now();
+  VelkarnPeerClient client(BASE, {}, true);
+  for (size_t i = 0; i < ahead; i++)
+  {
+    const std::string uid = "1.2." + std::to_string(i);
+    client.AddDicom(uid, Dicom(uid));
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5),
+                     [&] { return inFlight == VelkarnPeerClient::CONCURRENT_INSTANCES; });
+    released = true;
+  }
+  changed.notify_all();
+
+  for (size_t i = ahead; i < ahead + 4; i++)
+  {
+    const std::string uid = "1.2." + std::to_string(i);
+    client.AddDicom(uid, Dicom(uid));
+  }
+  EXPECT_TRUE(client.Execute());
+
+  // Well under the remote server's 5 s hold: no call waited for an answer.
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, mostInFlight);
+  EXPECT_EQ(2 * (ahead + 4), Host().CountRemoteHttpRequests());
+  EXPECT_TRUE(LoggedLines(Host()).empty());
+}
+
 TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
 {
   // The third of four instances is refused by the remote server
