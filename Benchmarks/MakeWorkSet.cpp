@@ -1,5 +1,5 @@
 // Writes one work set of the end-to-end synchronisation benchmark:
-//   ZenbarMakeWorkSet FOLDER COUNT INSTANCE_BYTES BOUNDARY
+//   ZenbarMakeWorkSet FOLDER COUNT INSTANCE_BYTES BOUNDARY [random|image]
 // FOLDER receives body-NNNNN.bin files, each a multipart/related body of
 // "application/dicom" parts of about 5 MiB (the STOW-RS request that curl
 // posts), and "manifest", written last, with the count and the total bytes
@@ -7,6 +7,10 @@
 //
 // Each instance is a valid DICOM file of about INSTANCE_BYTES bytes with
 // UIDs of its own; instances are grouped 100 to a series and 1,000 to a study.
+// Its pixel data is pseudo-random bytes by default (gzip cannot shrink them: the
+// worst case for the managed server's compressed uploads), or with "image" a
+// 16-bit image with smooth structure and 4 bits of noise, which compresses
+// about as a real radiograph does.
 
 #include "Tests/Harness/DicomGenerator.h"
 
@@ -31,10 +35,11 @@ std::string BodyPath(const std::string& folder, unsigned index)
 
 // The pixel-data size that makes a file of "instanceBytes" bytes: the rest of
 // the file does not depend on the pixel-data size, so one probe suffices.
-size_t FindPixelDataSize(size_t instanceBytes)
+size_t FindPixelDataSize(size_t instanceBytes, TestHarness::DicomInstanceSpec::Pixels pixels)
 {
   TestHarness::DicomInstanceSpec probe;
   probe.pixelDataSize = 2;
+  probe.pixels = pixels;
   const size_t overhead = TestHarness::MakeDicomInstance(probe).size() - 2;
   if (instanceBytes <= overhead + 2)
   {
@@ -44,14 +49,15 @@ size_t FindPixelDataSize(size_t instanceBytes)
 }
 
 void WriteWorkSet(const std::string& folder, unsigned count, size_t instanceBytes,
-                  const std::string& boundary)
+                  const std::string& boundary, TestHarness::DicomInstanceSpec::Pixels pixels)
 {
   std::filesystem::create_directories(folder);
-  const size_t pixelDataSize = FindPixelDataSize(instanceBytes);
+  const size_t pixelDataSize = FindPixelDataSize(instanceBytes, pixels);
 
   TestHarness::DicomInstanceSpec spec;
   spec.patientId = "BENCHMARK";
   spec.pixelDataSize = pixelDataSize;
+  spec.pixels = pixels;
 
   uint64_t totalBytes = 0;
   unsigned bodies = 0;
@@ -102,9 +108,10 @@ void WriteWorkSet(const std::string& folder, unsigned count, size_t instanceByte
 
 int main(int argc, char** argv)
 {
-  if (argc != 5)
+  const std::string pixels = argc == 6 ? argv[5] : "random";
+  if ((argc != 5 && argc != 6) || (pixels != "random" && pixels != "image"))
   {
-    std::cerr << "usage: " << argv[0] << " FOLDER COUNT INSTANCE_BYTES BOUNDARY" << std::endl;
+    std::cerr << "usage: " << argv[0] << " FOLDER COUNT INSTANCE_BYTES BOUNDARY [random|image]" << std::endl;
     return 2;
   }
   try
@@ -114,7 +121,9 @@ int main(int argc, char** argv)
     {
       return 0;
     }
-    WriteWorkSet(folder, static_cast<unsigned>(std::stoul(argv[2])), std::stoul(argv[3]), argv[4]);
+    WriteWorkSet(folder, static_cast<unsigned>(std::stoul(argv[2])), std::stoul(argv[3]), argv[4],
+                 pixels == "image" ? TestHarness::DicomInstanceSpec::Pixels::Image
+                                   : TestHarness::DicomInstanceSpec::Pixels::Random);
     return 0;
   }
   catch (const std::exception& e)

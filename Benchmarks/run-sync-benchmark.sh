@@ -21,6 +21,11 @@
 #               curl posting each instance's gzip body (zlib -6) to B's
 #               /instances one after the other on one kept-alive connection.
 #
+# The replay part also sends a work set of 16-bit images (smooth structure and
+# 4 bits of noise, which gzip shrinks as it does real radiographs) to the
+# managed server, next to zlib -6 on those files: the pseudo-random pixel data
+# of the other work sets is the compressor's worst case.
+#
 # B always serves HTTPS (the two destination kinds accept only https URLs);
 # A reaches the destinations' fixed host names at B through "HttpConnectTo",
 # and the baseline's curl reaches B with the same certificate and TLS, so the
@@ -31,13 +36,17 @@
 # runs, for a 1 GB and a 4 GB work set.
 #
 # Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory]
-#          [--only PART[,PART...]] [--wan-delay-ms N]
+#          [--only PART[,PART...]] [--wan-delay-ms N] [--repeat N]
 #   --quick        small work sets (about 10% of the full ones): a sanity run
 #   --build-dir    the build tree (default: build-bench, next to this folder)
 #   --no-memory    skip the 4 GB memory run
 #   --only         run only these parts, among dicomweb, peer (each with the
 #                  baseline of the live runs), replay and wan; no memory runs
 #   --wan-delay-ms the proxy's delay each way in the WAN runs (default 20)
+#   --repeat       run the replay and WAN parts N times (default 1), each
+#                  baseline next to its own runs, and end with the median of
+#                  each ratio: one pair of runs can be off by 20% on a busy
+#                  machine
 # ZENBAR_LOCAL_WRAPPER, when set, is a command that host A runs under, e.g.
 # "valgrind --tool=callgrind --callgrind-out-file=/tmp/a.%p.callgrind" to
 # profile the plug-in's side (figures are then meaningless, the profile not).
@@ -53,7 +62,8 @@ quick=0
 memory=1
 only=""
 wan_delay_ms=20
-usage="usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only PART[,PART...]] [--wan-delay-ms N]"
+repeat=1
+usage="usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only PART[,PART...]] [--wan-delay-ms N] [--repeat N]"
 while (($# > 0)); do
   case "$1" in
     --quick) quick=1 ;;
@@ -61,10 +71,15 @@ while (($# > 0)); do
     --no-memory) memory=0 ;;
     --only) only="$2"; memory=0; shift ;;
     --wan-delay-ms) wan_delay_ms="$2"; shift ;;
+    --repeat) repeat="$2"; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+if ! [[ "$repeat" =~ ^[1-9][0-9]*$ ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
 for part in ${only//,/ }; do
   case "$part" in
     dicomweb | peer | replay | wan) ;;
@@ -125,12 +140,14 @@ if [[ ! -f "$certificates/server.pem" ]]; then
   )
 fi
 
-# work_set COUNT BYTES: prints the folder of that cached work set.
+# work_set COUNT BYTES [image]: prints the folder of that cached work set, of
+# pseudo-random pixel data, or of images with "image".
 work_set() {
-  local folder="$cache/$1x$2"
+  local pixels="${3:-random}" folder="$cache/$1x$2"
+  [[ "$pixels" == random ]] || folder="$folder-$pixels"
   if [[ ! -f "$folder/manifest" ]]; then
-    echo "generating the work set of $1 instances of $2 bytes (cached for later runs)..." >&2
-    "$make_work_set" "$folder" "$1" "$2" "$boundary"
+    echo "generating the work set of $1 instances of $2 bytes, $pixels pixels (cached for later runs)..." >&2
+    "$make_work_set" "$folder" "$1" "$2" "$boundary" "$pixels"
   fi
   echo "$folder"
 }
@@ -270,6 +287,28 @@ count_instances() {
   curl -sS "$@" | jq 'length'
 }
 
+# wait_until_counted API COUNT: polls the plug-in's status every 20 ms until
+# it counts COUNT instances, sent or failed; sets success and errors. One curl
+# per poll and no other process, so that the end is seen within a few
+# milliseconds (curl's baseline is timed to its exit).
+success=0
+errors=0
+wait_until_counted() {
+  local status pattern_success='"InstancesSuccess"[[:space:]]*:[[:space:]]*([0-9]+)'
+  local pattern_errors='"InstancesError"[[:space:]]*:[[:space:]]*([0-9]+)'
+  success=0
+  errors=0
+  while :; do
+    status="$(curl -sS "$1/status")"
+    [[ "$status" =~ $pattern_success ]] && success=${BASH_REMATCH[1]}
+    [[ "$status" =~ $pattern_errors ]] && errors=${BASH_REMATCH[1]}
+    if ((success + errors >= $2)); then
+      break
+    fi
+    sleep 0.02
+  done
+}
+
 # Results of the last measurement.
 elapsed=0
 feed_seconds=0
@@ -326,19 +365,11 @@ measure_plugin() {
   local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
   curl -sS --fail -o /dev/null -X POST --data-binary "$request" "$api/connect"
 
-  local start fed done_at status success errors
+  local start fed done_at
   start=$(now)
   post_bodies "$folder" "http://127.0.0.1:$local_port/dicom-web/studies"
   fed=$(now)
-  while :; do
-    status="$(curl -sS "$api/status")"
-    success=$(jq '.InstancesSuccess' <<<"$status")
-    errors=$(jq '.InstancesError' <<<"$status")
-    if ((success + errors >= count)); then
-      break
-    fi
-    sleep 0.05
-  done
+  wait_until_counted "$api" "$count"
   done_at=$(now)
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds=$(bc -l <<<"$fed - $start")
@@ -422,20 +453,12 @@ measure_replay() {
     ${ZENBAR_BEFORE_REPLAY} "$local_pid" >/dev/null
   fi
 
-  local start done_at success errors cpu_before usage_before
+  local start done_at cpu_before usage_before
   cpu_before=$(cpu_seconds "$local_pid")
   usage_before=$(process_usage "$local_pid")
   start=$(now)
   curl -sS --fail -o /dev/null -X POST "$api/replay"
-  while :; do
-    status="$(curl -sS "$api/status")"
-    success=$(jq '.InstancesSuccess' <<<"$status")
-    errors=$(jq '.InstancesError' <<<"$status")
-    if ((success + errors >= count)); then
-      break
-    fi
-    sleep 0.05
-  done
+  wait_until_counted "$api" "$count"
   done_at=$(now)
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds="-"
@@ -454,16 +477,38 @@ measure_replay() {
   fi
 }
 
-# report NAME BYTES COUNT BASELINE_SECONDS
+# report NAME BYTES COUNT BASELINE_SECONDS [RATIO_KEY]: one line of figures
+# (no ratio with "-" as the baseline); with RATIO_KEY, the ratio is also kept
+# for the medians of --repeat.
 report() {
   awk -v name="$1" -v bytes="$2" -v count="$3" -v seconds="$elapsed" -v feed="$feed_seconds" \
     -v baseline="$4" -v peak="$peak_kib" -v cpu_a="$local_cpu" -v cpu_b="$remote_cpu" 'BEGIN {
-      ratio = (name ~ /baseline/) ? "" : sprintf("%.2f", baseline / seconds)
+      ratio = (name ~ /baseline/ || baseline == "-") ? "" : sprintf("%.2f", baseline / seconds)
       memory = (name ~ /baseline/) ? "" : sprintf("%.0f", peak / 1024)
       stores = (feed == "-") ? "" : sprintf("stores done after %.2f s; ", feed)
       printf "  %-12s %8.2f s %9.1f MB/s %9.0f inst/s %7s x   %sCPU s A %s B %s; A peak RSS %s MiB\n",
         name, seconds, bytes / seconds / 1e6, count / seconds, ratio, stores, cpu_a, cpu_b, memory
     }'
+  if [[ -n "${5:-}" ]]; then
+    keep_ratio "$5" "$(bc -l <<<"$4 / $elapsed")"
+  fi
+}
+
+# keep_ratio KEY RATIO: kept for the medians printed at the end.
+keep_ratio() {
+  printf '%s\t%s\n' "$1" "$2" >>"$run/ratios"
+}
+
+# report_zlib FOLDER BYTES PEER_SECONDS RATIO_KEY: zlib's gzip -6 of the work
+# set's files on one thread, next to the plug-in's replay to the managed server.
+report_zlib() {
+  local zlib_seconds
+  zlib_seconds=$(python3 "$root/Benchmarks/work-set-gzip.py" "$1" "$boundary" | awk '/^zlib_seconds/ { print $2 }')
+  awk -v name="zlib -6" -v bytes="$2" -v seconds="$zlib_seconds" -v peer="$3" 'BEGIN {
+      printf "  %-12s %8.2f s %9.1f MB/s   (one thread, CPU time); replay-peer is %.2f x its speed\n",
+        name, seconds, bytes / seconds / 1e6, seconds / peer
+    }'
+  keep_ratio "$4" "$(bc -l <<<"$zlib_seconds / $3")"
 }
 
 if ((quick)); then
@@ -504,7 +549,10 @@ for set in "${live_sets[@]+"${live_sets[@]}"}"; do
   fi
 done
 
-if wants replay; then
+# The replay part: curl, then the plug-in's replays of the same set, then the
+# managed server on a set of images.
+run_replay_part() {
+  local count bytes folder total
   read -r count bytes <<<"$replay_set"
   folder="$(work_set "$count" "$bytes")"
   total=$(manifest_value "$folder" bytes)
@@ -513,20 +561,25 @@ if wants replay; then
   baseline_seconds=$elapsed
   report baseline "$total" "$count" "$baseline_seconds"
   measure_replay dicomweb "$folder" "$count"
-  report replay-dw "$total" "$count" "$baseline_seconds"
+  report replay-dw "$total" "$count" "$baseline_seconds" "LAN replay, DICOMweb / curl"
   echo "               $local_usage"
   measure_replay peer "$folder" "$count"
-  peer_seconds=$elapsed
-  report replay-peer "$total" "$count" "$baseline_seconds"
+  report replay-peer "$total" "$count" "$baseline_seconds" "LAN replay, managed server / curl"
   echo "               $local_usage"
-  zlib_seconds=$(python3 "$root/Benchmarks/work-set-gzip.py" "$folder" "$boundary" | awk '/^zlib_seconds/ { print $2 }')
-  awk -v name="zlib -6" -v bytes="$total" -v seconds="$zlib_seconds" -v peer="$peer_seconds" 'BEGIN {
-      printf "  %-12s %8.2f s %9.1f MB/s   (one thread, CPU time); replay-peer is %.2f x its speed\n",
-        name, seconds, bytes / seconds / 1e6, seconds / peer
-    }'
-fi
+  report_zlib "$folder" "$total" "$elapsed" "LAN replay, managed server / zlib -6"
 
-if wants wan; then
+  folder="$(work_set "$count" "$bytes" image)"
+  total=$(manifest_value "$folder" bytes)
+  echo "replay, LAN: $count images of $bytes bytes (smooth structure and noise); managed server"
+  measure_replay peer "$folder" "$count"
+  report replay-peer "$total" "$count" -
+  echo "               $local_usage"
+  report_zlib "$folder" "$total" "$elapsed" "LAN replay of images, managed server / zlib -6"
+}
+
+# The WAN part: the replays through the latency proxy, each next to its curl.
+run_wan_part() {
+  local count bytes folder total
   echo "WAN: through latency-proxy.py, $wan_delay_ms ms each way; times from the replay request"
   read -r count bytes <<<"$wan_dicomweb_set"
   folder="$(work_set "$count" "$bytes")"
@@ -536,7 +589,7 @@ if wants wan; then
   baseline_seconds=$elapsed
   report baseline "$total" "$count" "$baseline_seconds"
   measure_replay dicomweb "$folder" "$count" wan
-  report replay-dw "$total" "$count" "$baseline_seconds"
+  report replay-dw "$total" "$count" "$baseline_seconds" "WAN, DICOMweb / curl on one connection"
 
   read -r count bytes <<<"$wan_peer_set"
   folder="$(work_set "$count" "$bytes")"
@@ -546,7 +599,35 @@ if wants wan; then
   baseline_seconds=$elapsed
   report gzip-baseline "$total" "$count" "$baseline_seconds"
   measure_replay peer "$folder" "$count" wan
-  report replay-peer "$total" "$count" "$baseline_seconds"
+  report replay-peer "$total" "$count" "$baseline_seconds" "WAN, managed server / sequential keep-alive curl"
+}
+
+for ((round = 1; round <= repeat; round++)); do
+  ((repeat == 1)) || echo "round $round of $repeat"
+  if wants replay; then
+    run_replay_part
+  fi
+  if wants wan; then
+    run_wan_part
+  fi
+done
+
+if ((repeat > 1)) && [[ -s "$run/ratios" ]]; then
+  echo "ratios over $repeat rounds (median, then each round's):"
+  awk -F '\t' '
+    !($1 in seen) { seen[$1] = 1; order[++keys] = $1 }
+    { values[$1] = values[$1] " " $2 }
+    END {
+      for (k = 1; k <= keys; k++) {
+        n = split(values[order[k]], v, " ")
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+        median = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        line = ""
+        split(values[order[k]], w, " ")
+        for (i = 1; i <= n; i++) line = line sprintf(" %.2f", w[i])
+        printf "  %-50s %.2f  (%s)\n", order[k], median, substr(line, 2)
+      }
+    }' "$run/ratios"
 fi
 
 if ((memory)); then

@@ -6,6 +6,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +20,59 @@ void Put(DcmDataset& dataset, const DcmTagKey& tag, const std::string& value)
   if (dataset.putAndInsertString(tag, value.c_str()).bad())
   {
     throw std::runtime_error("cannot set a DICOM tag to " + value);
+  }
+}
+
+// One row of "size" pseudo-random bytes.
+void PutRandomPixels(DcmDataset& dataset, size_t size, unsigned seed)
+{
+  std::vector<Uint8> pixels(size);
+  unsigned state = seed * 2654435761u + 12345u;
+  for (Uint8& pixel : pixels)
+  {
+    state = state * 1103515245u + 12345u;
+    pixel = static_cast<Uint8>(state >> 16);
+  }
+  Put(dataset, DCM_Rows, "1");
+  Put(dataset, DCM_Columns, std::to_string(size));
+  Put(dataset, DCM_BitsAllocated, "8");
+  Put(dataset, DCM_BitsStored, "8");
+  Put(dataset, DCM_HighBit, "7");
+  Put(dataset, DCM_PixelRepresentation, "0");
+  if (dataset.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()))
+          .bad())
+  {
+    throw std::runtime_error("cannot set the pixel data");
+  }
+}
+
+// A 12-bit image in 16-bit words, 512 columns wide when "size" allows: smooth
+// structure that moves with the seed, plus 4 bits of noise.
+void PutImagePixels(DcmDataset& dataset, size_t size, unsigned seed)
+{
+  const size_t count = size / 2;
+  const size_t columns = (count % 512 == 0) ? 512 : count;
+  std::vector<Uint16> pixels(count);
+  uint32_t noise = seed * 2654435761u + 12345u;
+  const double shift = seed % 97;
+  for (size_t i = 0; i < count; i++)
+  {
+    const double x = static_cast<double>(i % columns) + shift;
+    const double y = static_cast<double>(i / columns);
+    noise = noise * 1664525u + 1013904223u;
+    const double structure = 1000.0 + 400.0 * std::sin(x / 37.0) * std::cos(y / 53.0);
+    pixels[i] = static_cast<Uint16>(static_cast<unsigned>(structure) + ((noise >> 24) & 0x0f));
+  }
+  Put(dataset, DCM_Rows, std::to_string(count / columns));
+  Put(dataset, DCM_Columns, std::to_string(columns));
+  Put(dataset, DCM_BitsAllocated, "16");
+  Put(dataset, DCM_BitsStored, "12");
+  Put(dataset, DCM_HighBit, "11");
+  Put(dataset, DCM_PixelRepresentation, "0");
+  if (dataset.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()))
+          .bad())
+  {
+    throw std::runtime_error("cannot set the pixel data");
   }
 }
 }  // namespace
@@ -44,25 +99,15 @@ std::string MakeDicomInstance(const DicomInstanceSpec& spec)
   Put(dataset, DCM_StudyDate, "20240102");
 
   const size_t size = spec.pixelDataSize + (spec.pixelDataSize % 2);
-  std::vector<Uint8> pixels(size);
-  unsigned state = spec.seed * 2654435761u + 12345u;
-  for (Uint8& pixel : pixels)
-  {
-    state = state * 1103515245u + 12345u;
-    pixel = static_cast<Uint8>(state >> 16);
-  }
   Put(dataset, DCM_SamplesPerPixel, "1");
   Put(dataset, DCM_PhotometricInterpretation, "MONOCHROME2");
-  Put(dataset, DCM_Rows, "1");
-  Put(dataset, DCM_Columns, std::to_string(size));
-  Put(dataset, DCM_BitsAllocated, "8");
-  Put(dataset, DCM_BitsStored, "8");
-  Put(dataset, DCM_HighBit, "7");
-  Put(dataset, DCM_PixelRepresentation, "0");
-  if (dataset.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()))
-          .bad())
+  if (spec.pixels == DicomInstanceSpec::Pixels::Image)
   {
-    throw std::runtime_error("cannot set the pixel data");
+    PutImagePixels(dataset, size, spec.seed);
+  }
+  else
+  {
+    PutRandomPixels(dataset, size, spec.seed);
   }
 
   TemporaryDirectory folder;

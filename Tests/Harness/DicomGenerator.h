@@ -17,6 +17,16 @@ struct DicomInstanceSpec
   int instanceNumber = 1;
   size_t pixelDataSize = 16;  // bytes of pixel data (rounded up to even), a few bytes to several MiB
   unsigned seed = 0;          // varies the pixel bytes
+
+  // Random: 8-bit pseudo-random bytes, which no compressor can shrink (a
+  // worst case). Image: a 16-bit image with smooth structure and 4 bits of
+  // noise, which compresses about as a real radiograph does.
+  enum class Pixels
+  {
+    Random,
+    Image
+  };
+  Pixels pixels = Pixels::Random;
 };
 
 // A valid DICOM Part-10 file (DCMTK), explicit VR little endian. Throws
