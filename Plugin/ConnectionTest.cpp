@@ -1,34 +1,12 @@
 #include "Plugin/ConnectionTest.h"
 
 #include "Plugin/HttpHelpers.h"
+#include "Plugin/TransportFailureText.h"
+
+#include <cctype>
 
 namespace
 {
-std::string DescribeTransportFailure(VelkarnPluginHttpFailure failure)
-{
-  switch (failure)
-  {
-    case VelkarnPluginHttpFailure_NameNotResolved:
-      return "The destination's name does not resolve.";
-    case VelkarnPluginHttpFailure_ConnectionRefused:
-      return "The connection was refused.";
-    case VelkarnPluginHttpFailure_TimedOut:
-      return "The connection timed out.";
-    case VelkarnPluginHttpFailure_CertificateUntrusted:
-      return "The destination's certificate is not trusted.";
-    case VelkarnPluginHttpFailure_CertificateNameMismatch:
-      return "The destination's certificate does not match its name.";
-    case VelkarnPluginHttpFailure_SecureConnectionFailed:
-      return "The secure connection could not be established.";
-    case VelkarnPluginHttpFailure_ConnectionLost:
-      return "The connection closed before an answer came.";
-    case VelkarnPluginHttpFailure_ProxyFailed:
-      return "The HTTP proxy could not be used.";
-    default:
-      return "The destination could not be reached.";
-  }
-}
-
 // What a status usually means, or nothing when there is no common meaning.
 const char* DescribeStatusMeaning(uint16_t httpStatus)
 {
@@ -72,7 +50,13 @@ std::string DescribeRequestFailure(uint16_t httpStatus, VelkarnPluginHttpFailure
 
   if (httpStatus == 0)
   {
-    return DescribeTransportFailure(transportFailure);
+    std::string clause = DescribeTransportFailure(transportFailure);
+    if (clause.empty())
+    {
+      return "The destination could not be reached.";
+    }
+    clause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(clause[0])));
+    return clause + ".";
   }
   if (httpStatus >= 200 && httpStatus < 300)
   {

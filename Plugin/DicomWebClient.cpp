@@ -98,12 +98,14 @@ bool DicomWebClient::Execute()
 
   Json::Value parsed;
   uint16_t httpStatus = 0;
-  if (!body_.Post(parsed, httpStatus, root_ + "/studies", "multipart/related; type=\"application/dicom\"",
-                  {{"Accept", "application/dicom+json"}}, headers_))
+  VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
+  if (!body_.Post(parsed, httpStatus, transportFailure, root_ + "/studies",
+                  "multipart/related; type=\"application/dicom\"", {{"Accept", "application/dicom+json"}},
+                  headers_))
   {
     // A 409 (nothing stored) comes without its body: the whole batch is
     // refused.
-    report_.ReportHttpFailure(httpStatus);
+    report_.ReportHttpFailure(httpStatus, transportFailure);
     return false;
   }
 

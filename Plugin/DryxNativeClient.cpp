@@ -54,9 +54,11 @@ bool DryxNativeClient::Execute()
 
   Json::Value parsed;
   uint16_t httpStatus = 0;
-  if (!body_.Post(parsed, httpStatus, url_ + "/api/v1/instances", "multipart/form-data", {}, headers_))
+  VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
+  if (!body_.Post(parsed, httpStatus, transportFailure, url_ + "/api/v1/instances", "multipart/form-data", {},
+                  headers_))
   {
-    report_.ReportHttpFailure(httpStatus);
+    report_.ReportHttpFailure(httpStatus, transportFailure);
     return false;
   }
 

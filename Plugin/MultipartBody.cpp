@@ -41,7 +41,8 @@ void MultipartBody::Close(std::string& target)
   buffer_.Flatten(target);
 }
 
-bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus, const std::string& url,
+bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
+                         VelkarnPluginHttpFailure& transportFailure, const std::string& url,
                          const std::string& mediaType,
                          const std::map<std::string, std::string>& protocolHeaders,
                          const std::map<std::string, std::string>& configuredHeaders)
@@ -59,5 +60,6 @@ bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus, const std::s
   AddHttpHeaders(client, configuredHeaders);
   const bool answered = ExecuteHttpClient(answer, client);
   httpStatus = client.GetHttpStatus();
+  transportFailure = client.GetTransportFailure();
   return answered;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sdk/VelkarnPluginSdk.h"
 #include "VelkarnFramework/Sources/ChunkedBuffer.h"
 
 #include <json/value.h>
@@ -33,9 +34,12 @@ public:
   // Closes the body and POSTs it to "url" as "mediaType" with this boundary,
   // with an empty "Expect" and the "protocolHeaders", then the
   // "configuredHeaders" (which override them). Returns what
-  // ExecuteHttpClient returns, "answer" holding the parsed answer and
-  // "httpStatus" the status of the answer (0 when nothing answered).
-  bool Post(Json::Value& answer, uint16_t& httpStatus, const std::string& url, const std::string& mediaType,
+  // ExecuteHttpClient returns, "answer" holding the parsed answer,
+  // "httpStatus" the status of the answer (0 when nothing answered) and
+  // "transportFailure" why nothing answered (HttpClient::GetTransportFailure,
+  // read on this thread right after the request).
+  bool Post(Json::Value& answer, uint16_t& httpStatus, VelkarnPluginHttpFailure& transportFailure,
+            const std::string& url, const std::string& mediaType,
             const std::map<std::string, std::string>& protocolHeaders,
             const std::map<std::string, std::string>& configuredHeaders);
 

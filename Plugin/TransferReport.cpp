@@ -1,25 +1,36 @@
 #include "Plugin/TransferReport.h"
 
+#include "Plugin/TransportFailureText.h"
+
 bool TransferReport::IsTransientHttpStatus(uint16_t httpStatus)
 {
   return httpStatus == 0 || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
          httpStatus == 401 || httpStatus == 403;
 }
 
-std::string TransferReport::DescribeHttpFailure(uint16_t httpStatus)
+std::string TransferReport::DescribeHttpFailure(uint16_t httpStatus,
+                                                VelkarnPluginHttpFailure transportFailure)
 {
-  return httpStatus == 0 ? "no answer from the destination" : "HTTP status " + std::to_string(httpStatus);
+  if (httpStatus != 0)
+  {
+    return "HTTP status " + std::to_string(httpStatus);
+  }
+
+  // The leading words stay as they were before the host could say why: the
+  // reason is read by whatever watches the log and the failure list.
+  const std::string why = DescribeTransportFailure(transportFailure);
+  return why.empty() ? "no answer from the destination" : "no answer from the destination (" + why + ")";
 }
 
-void TransferReport::ReportHttpFailure(uint16_t httpStatus)
+void TransferReport::ReportHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure)
 {
   if (IsTransientHttpStatus(httpStatus))
   {
-    SetUnreachable(DescribeHttpFailure(httpStatus));
+    SetUnreachable(DescribeHttpFailure(httpStatus, transportFailure));
   }
   else
   {
-    RefuseBatch(DescribeHttpFailure(httpStatus));
+    RefuseBatch(DescribeHttpFailure(httpStatus, transportFailure));
   }
 }
 

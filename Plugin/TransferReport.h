@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sdk/VelkarnPluginSdk.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,13 +23,18 @@ public:
   // a maintenance or a rotation of keys). Pure.
   static bool IsTransientHttpStatus(uint16_t httpStatus);
 
-  // The reason shown for a failed request: "no answer" or "HTTP status N".
-  static std::string DescribeHttpFailure(uint16_t httpStatus);
+  // The reason shown for a failed request: "HTTP status N" when the
+  // destination answered; when nothing answered (status 0), "no answer from
+  // the destination" followed by why, if the host said so ("no answer from
+  // the destination (the connection was refused)"; Plugin/TransportFailureText.h).
+  // "transportFailure" is the request's HttpClient::GetTransportFailure(),
+  // which the client reads on the thread that made the request. Pure.
+  static std::string DescribeHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure);
 
   // Records a request of this batch that failed with "httpStatus" (0 when
-  // nothing answered): a transient status marks the destination as
-  // unreachable, any other refuses the whole batch.
-  void ReportHttpFailure(uint16_t httpStatus);
+  // nothing answered, then "transportFailure" says why): a transient status
+  // marks the destination as unreachable, any other refuses the whole batch.
+  void ReportHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure);
 
   // The destination could not be reached; nothing can be said of the
   // instances.

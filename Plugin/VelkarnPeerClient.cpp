@@ -225,18 +225,21 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
   }
 }
 
-void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result, uint16_t httpStatus)
+void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result,
+                                              const VelkarnPlugins::HttpClient& request)
 {
+  const uint16_t httpStatus = request.GetHttpStatus();
+  const std::string reason = TransferReport::DescribeHttpFailure(httpStatus, request.GetTransportFailure());
+
   result.success = false;
   if (TransferReport::IsTransientHttpStatus(httpStatus))
   {
     result.unreachable = true;
-    result.reason = TransferReport::DescribeHttpFailure(httpStatus);
+    result.reason = reason;
   }
   else
   {
-    result.reason =
-        httpStatus >= 200 && httpStatus < 300 ? BAD_ANSWER : TransferReport::DescribeHttpFailure(httpStatus);
+    result.reason = httpStatus >= 200 && httpStatus < 300 ? BAD_ANSWER : reason;
   }
 }
 
@@ -269,7 +272,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
       {
         result.logs.push_back("Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0");
       }
-      DescribeFailedRequest(result, upload.GetHttpStatus());
+      DescribeFailedRequest(result, upload);
       return result;
     }
 
@@ -293,7 +296,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
   Json::Value stored;
   if (!ExecuteHttpClient(stored, verification))
   {
-    DescribeFailedRequest(result, verification.GetHttpStatus());
+    DescribeFailedRequest(result, verification);
     return result;
   }
 

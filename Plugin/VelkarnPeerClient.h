@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostAccess/HttpClient.h"
 #include "Plugin/BoundedTaskRunner.h"
 #include "Plugin/ITransferClient.h"
 
@@ -110,9 +111,10 @@ private:
   // caller. Requires to be called from a catch block.
   void KeepPendingException();
 
-  // A request failed with "httpStatus": transient statuses make the
-  // destination unreachable, others refuse the instance.
-  static void DescribeFailedRequest(InstanceResult& result, uint16_t httpStatus);
+  // "request" failed: transient statuses make the destination unreachable,
+  // others refuse the instance. Called on the thread that made the request,
+  // right after it, where the request's transport failure is its own.
+  static void DescribeFailedRequest(InstanceResult& result, const VelkarnPlugins::HttpClient& request);
 
   // Raises the exception of an instance whose compression failed, if any.
   void RaisePendingException();

@@ -133,6 +133,11 @@ FakeHost::HostRestAnswer JsonAnswer(const Json::Value& value)
   return Answer(WriteJson(value));
 }
 
+// The transport failure of the last remote call made on this thread, for
+// GetLastHttpFailure: kept per thread as the real host keeps it, so that a
+// plug-in reading it on another thread than the caller's gets None.
+thread_local VelkarnPluginHttpFailure lastHttpFailure_ = VelkarnPluginHttpFailure_None;
+
 // A request record whose pointers stay valid as long as this object.
 class RequestRecord
 {
@@ -1033,6 +1038,8 @@ VelkarnPluginErrorCode FakeHost::InvokeService(VelkarnPluginService service, con
       return ServeReadHostConfiguration(*static_cast<const _VelkarnPluginReadHostConfiguration*>(parameters));
     case VelkarnPluginService_CallRemoteHttp:
       return ServeCallRemoteHttp(*static_cast<const _VelkarnPluginCallRemoteHttp*>(parameters));
+    case VelkarnPluginService_GetLastHttpFailure:
+      return ServeGetLastHttpFailure(*static_cast<const _VelkarnPluginGetLastHttpFailure*>(parameters));
     case VelkarnPluginService_RegisterChangeListener:
       return ServeRegisterChangeListener(
           *static_cast<const _VelkarnPluginRegisterChangeListener*>(parameters));
@@ -1114,6 +1121,16 @@ VelkarnPluginErrorCode FakeHost::ServeReadHostConfiguration(const _VelkarnPlugin
   return VelkarnPluginErrorCode_Success;
 }
 
+VelkarnPluginErrorCode FakeHost::ServeGetLastHttpFailure(const _VelkarnPluginGetLastHttpFailure& p)
+{
+  if (p.failure == nullptr)
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  *p.failure = lastHttpFailure_;
+  return VelkarnPluginErrorCode_Success;
+}
+
 VelkarnPluginErrorCode FakeHost::ServeCallRemoteHttp(const _VelkarnPluginCallRemoteHttp& p)
 {
   if (p.url == nullptr || (p.headersCount != 0 && (p.headersKeys == nullptr || p.headersValues == nullptr)) ||
@@ -1157,6 +1174,7 @@ VelkarnPluginErrorCode FakeHost::ServeCallRemoteHttp(const _VelkarnPluginCallRem
   }
 
   RemoteHttpAnswer answer = handler(request, p);
+  lastHttpFailure_ = answer.transportFailure;
 
   if (p.httpStatus != nullptr)
   {

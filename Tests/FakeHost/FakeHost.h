@@ -133,6 +133,9 @@ public:
     std::optional<std::string> rawHeaders;       // when set, the headers buffer verbatim ("" = empty buffer)
     std::string body;
     bool fillBuffersOnError = false;  // a failing host normally leaves both buffers empty
+    // Why nothing answered: what GetLastHttpFailure then tells the thread
+    // that made this call (and only that thread), as the real host does.
+    VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
   };
 
   // Called without the fake host's lock; "raw" is the plug-in's own record,
@@ -274,6 +277,7 @@ private:
   VelkarnPluginErrorCode ServeWriteGlobalProperty(const _VelkarnPluginWriteGlobalProperty& p);
   VelkarnPluginErrorCode ServeReadHostConfiguration(const _VelkarnPluginReadHostConfiguration& p);
   VelkarnPluginErrorCode ServeCallRemoteHttp(const _VelkarnPluginCallRemoteHttp& p);
+  static VelkarnPluginErrorCode ServeGetLastHttpFailure(const _VelkarnPluginGetLastHttpFailure& p);
   VelkarnPluginErrorCode ServeRegisterChangeListener(const _VelkarnPluginRegisterChangeListener& p);
   VelkarnPluginErrorCode ServeRegisterRoute(const _VelkarnPluginRegisterRoute& p);
   VelkarnPluginErrorCode ServeSendAnswer(const _VelkarnPluginSendAnswer& p);

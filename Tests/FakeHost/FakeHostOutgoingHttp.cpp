@@ -13,6 +13,7 @@ FakeHost::RemoteHttpHandler MakeOutgoingHttpHandler(const VelkarnHost::OutgoingH
     result.status = answer.status;
     result.headers = answer.headers;
     result.body = answer.body;
+    result.transportFailure = answer.transportFailure;
     return result;
   };
 }

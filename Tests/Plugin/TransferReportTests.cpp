@@ -7,20 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace TransferClientTesting;
 
 namespace
 {
-FakeHost::RemoteHttpAnswer StatusAnswer(uint16_t status)
+FakeHost::RemoteHttpAnswer StatusAnswer(
+    uint16_t status, VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None)
 {
   FakeHost::RemoteHttpAnswer answer;
   answer.code = status == 0 ? VelkarnPluginErrorCode_NetworkProtocol
                             : (status == 401 ? VelkarnPluginErrorCode_Unauthorized
                                              : VelkarnPluginErrorCode_NetworkProtocol);
   answer.status = status;
+  answer.transportFailure = transportFailure;
   return answer;
 }
 
@@ -90,6 +95,79 @@ TEST_F(TransferReportTest, BatchingClientsReportTheStatusOfTheirOneRequest)
       EXPECT_EQ(!c.unreachable, report->IsBatchRefused()) << c.status;
       EXPECT_EQ(c.reason, report->GetReason());
       EXPECT_TRUE(report->GetRefusedInstances().empty());
+    }
+  }
+}
+
+TEST_F(TransferReportTest, WhyNothingAnsweredIsNamedByEveryClientAndItsConnectionTest)
+{
+  // The batch's reason keeps its leading words and says why in brackets; the
+  // connection test says the same in a sentence of its own. Neither names
+  // the URL nor the configured headers.
+  struct Case
+  {
+    VelkarnPluginHttpFailure failure;
+    const char* batchReason;
+    const char* testDetails;
+  };
+  const Case cases[] = {
+      {VelkarnPluginHttpFailure_ConnectionRefused,
+       "no answer from the destination (the connection was refused)", "The connection was refused."},
+      {VelkarnPluginHttpFailure_NameNotResolved,
+       "no answer from the destination (the destination's name does not resolve)",
+       "The destination's name does not resolve."},
+      {VelkarnPluginHttpFailure_TimedOut, "no answer from the destination (the connection timed out)",
+       "The connection timed out."},
+      {VelkarnPluginHttpFailure_CertificateUntrusted,
+       "no answer from the destination (the destination's certificate is not trusted)",
+       "The destination's certificate is not trusted."},
+      {VelkarnPluginHttpFailure_CertificateNameMismatch,
+       "no answer from the destination (the destination's certificate does not match its name)",
+       "The destination's certificate does not match its name."},
+      {VelkarnPluginHttpFailure_SecureConnectionFailed,
+       "no answer from the destination (the secure connection could not be established)",
+       "The secure connection could not be established."},
+      {VelkarnPluginHttpFailure_ConnectionLost,
+       "no answer from the destination (the connection closed before an answer came)",
+       "The connection closed before an answer came."},
+      {VelkarnPluginHttpFailure_ProxyFailed,
+       "no answer from the destination (the HTTP proxy could not be used)",
+       "The HTTP proxy could not be used."},
+      // The host does not say, or says something this plug-in does not know.
+      {VelkarnPluginHttpFailure_Other, "no answer from the destination",
+       "The destination could not be reached."},
+      {VelkarnPluginHttpFailure_None, "no answer from the destination",
+       "The destination could not be reached."},
+      {static_cast<VelkarnPluginHttpFailure>(1000), "no answer from the destination",
+       "The destination could not be reached."},
+  };
+
+  const Headers secret = {{"Authorization", "Bearer secret-key-31f"}};
+  const std::vector<std::function<std::unique_ptr<ITransferClient>()>> clients = {
+      [&] { return std::make_unique<DicomWebClient>("https://pacs.example/dicom-web", secret); },
+      [&] { return std::make_unique<DryxNativeClient>("https://portal.example", secret); },
+      // The peer client sends on threads of its own: the failure is read on
+      // the thread that made the request (the fake host keeps it per thread).
+      [&] { return std::make_unique<VelkarnPeerClient>("https://peer.example", secret, true); },
+  };
+
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.batchReason);
+    host_->SetRemoteHttpAnswer(StatusAnswer(0, c.failure));
+
+    for (const auto& create : clients)
+    {
+      std::unique_ptr<ITransferClient> client = create();
+      client->AddDicom("1.2.3", "dicom");
+      EXPECT_FALSE(client->Execute());
+      EXPECT_TRUE(client->GetReport().IsUnreachable());
+      EXPECT_EQ(c.batchReason, client->GetReport().GetReason());
+
+      std::unique_ptr<ITransferClient> tested = create();
+      EXPECT_FALSE(tested->TestConnection());
+      EXPECT_EQ(c.testDetails, tested->GetConnectionTestFailure().details);
+      EXPECT_TRUE(tested->GetConnectionTestFailure().unreachable);
     }
   }
 }
