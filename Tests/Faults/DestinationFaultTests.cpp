@@ -3,9 +3,10 @@
 // answering 500, answering 409 with a Failed SOP Sequence, answering after
 // the host's timeout, answering malformed JSON, redirecting elsewhere. In each
 // case nothing is tagged or deleted that the destination did not
-// acknowledge, the error counter says what happened, the watch worker goes
-// on, and once the destination is healthy again a replay delivers every
-// instance that is missing.
+// acknowledge, the error counter and the list of recent failures (with its
+// reason: "the connection was refused", "HTTP status 500"...) say what
+// happened, the watch worker goes on, and once the destination is healthy
+// again a replay delivers every instance that is missing.
 
 #include "Tests/Faults/FaultTestBed.h"
 #include "Tests/Integration/HostRestHelpers.h"
@@ -58,6 +59,51 @@ const char* GetFaultEvidence(FaultMode mode)
   }
 }
 
+// The reason that "/api/failures" gives for the instances of a failed batch:
+// why nothing answered, or the status that did. Null where an answer came
+// and could not be read (its status was 200).
+const char* GetFailureReason(FaultMode mode)
+{
+  switch (mode)
+  {
+    case FaultMode_RefuseConnections:
+      return "no answer from the destination (the connection was refused)";
+    case FaultMode_Slow:
+      return "no answer from the destination (the connection timed out)";
+    case FaultMode_ServerError:
+      return "HTTP status 500";
+    case FaultMode_Conflict:
+      return "HTTP status 409";
+    case FaultMode_Redirect:
+      return "HTTP status 307";
+    default:
+      return nullptr;
+  }
+}
+
+// Every failure listed names "expected", except the instances that a
+// managed server's batch did not send after its first refusal, which say so.
+void ExpectFailureReasons(const Json::Value& failures, const char* expected)
+{
+  ASSERT_TRUE(failures.isArray()) << failures.toStyledString();
+  size_t named = 0;
+  for (const Json::Value& failure : failures)
+  {
+    const std::string reason = failure["Reason"].asString();
+    if (reason == expected)
+    {
+      named++;
+    }
+    else
+    {
+      EXPECT_EQ("Another instance of the batch was refused", reason) << failures.toStyledString();
+    }
+    // Nothing of the destination's address or account.
+    EXPECT_EQ(std::string::npos, reason.find("zenbar.cloud")) << reason;
+  }
+  EXPECT_GE(named, 1u) << failures.toStyledString();
+}
+
 void PrintTo(const FaultCase& fault, std::ostream* stream)
 {
   *stream << DescribeDestinationKind(fault.kind) << " " << DescribeFaultMode(fault.mode)
@@ -108,6 +154,12 @@ TEST_P(DestinationFault, NothingUnacknowledgedIsMarkedAndReplayDeliversEverythin
   bed.WaitForSettledCounters(1, FAILED_INSTANCES);
   EXPECT_TRUE(bed.GetLocal().LogContains(BATCH_FAILED));
   EXPECT_TRUE(bed.GetLocal().LogContains(GetFaultEvidence(fault.mode))) << bed.GetLocal().GetLog();
+  const Json::Value failures = GetJson(bed.GetLocalClient(), "/plugins/zenbar-cloud/api/failures");
+  EXPECT_EQ(FAILED_INSTANCES, failures.size()) << failures.toStyledString();
+  if (GetFailureReason(fault.mode) != nullptr)
+  {
+    ExpectFailureReasons(failures, GetFailureReason(fault.mode));
+  }
   // With deletion, what was delivered is gone instead of tagged.
   const size_t delivered = fault.automatedDeletion ? 0 : 1;
   EXPECT_EQ(delivered, bed.ExpectOnlyAcknowledgedInstancesMarked().size());
