@@ -88,8 +88,11 @@ TEST(SynchronizationState, FollowsTheDestinationThroughAnOutageAndTheOptions)
   ExpectRecentUtcTime(status["NextRetry"], 10);
   ASSERT_TRUE(status["LastError"].isObject()) << status.toStyledString();
   ExpectRecentUtcTime(status["LastError"]["Time"], 60);
-  EXPECT_NE(std::string::npos, status["LastError"]["Reason"].asString().find("unreachable"))
-      << status.toStyledString();
+  // Nothing answers behind the relay, and the reason says why: the relay
+  // closes each connection during the TLS handshake.
+  const std::string held = "The destination is unreachable (no answer from the destination (the ";
+  EXPECT_EQ(0u, status["LastError"]["Reason"].asString().find(held)) << status.toStyledString();
+  EXPECT_TRUE(bed.GetLocal().LogContains("Zenbar Cloud plugin: " + held)) << bed.GetLocal().GetLog();
 
   // Back: the held batch goes, without a replay.
   bed.RestartRemote();
