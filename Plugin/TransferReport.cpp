@@ -19,7 +19,7 @@ std::string TransferReport::DescribeHttpFailure(uint16_t httpStatus,
   // The leading words stay as they were before the host could say why: the
   // reason is read by whatever watches the log and the failure list.
   const std::string why = DescribeTransportFailure(transportFailure);
-  return why.empty() ? "no answer from the destination" : "no answer from the destination (" + why + ")";
+  return why.empty() ? "no answer from the destination" : "no answer from the destination: " + why;
 }
 
 void TransferReport::ReportHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure)

@@ -26,7 +26,7 @@ public:
   // The reason shown for a failed request: "HTTP status N" when the
   // destination answered; when nothing answered (status 0), "no answer from
   // the destination" followed by why, if the host said so ("no answer from
-  // the destination (the connection was refused)"; Plugin/TransportFailureText.h).
+  // the destination: the connection was refused"; Plugin/TransportFailureText.h).
   // "transportFailure" is the request's HttpClient::GetTransportFailure(),
   // which the client reads on the thread that made the request. Pure.
   static std::string DescribeHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure);

@@ -67,9 +67,9 @@ const char* GetFailureReason(FaultMode mode)
   switch (mode)
   {
     case FaultMode_RefuseConnections:
-      return "no answer from the destination (the connection was refused)";
+      return "no answer from the destination: the connection was refused";
     case FaultMode_Slow:
-      return "no answer from the destination (the connection timed out)";
+      return "no answer from the destination: the connection timed out";
     case FaultMode_ServerError:
       return "HTTP status 500";
     case FaultMode_Conflict:

@@ -90,7 +90,7 @@ TEST(SynchronizationState, FollowsTheDestinationThroughAnOutageAndTheOptions)
   ExpectRecentUtcTime(status["LastError"]["Time"], 60);
   // Nothing answers behind the relay, and the reason says why: the relay
   // closes each connection during the TLS handshake.
-  const std::string held = "The destination is unreachable (no answer from the destination (the ";
+  const std::string held = "The destination is unreachable (no answer from the destination: the ";
   EXPECT_EQ(0u, status["LastError"]["Reason"].asString().find(held)) << status.toStyledString();
   EXPECT_TRUE(bed.GetLocal().LogContains("Zenbar Cloud plugin: " + held)) << bed.GetLocal().GetLog();
 

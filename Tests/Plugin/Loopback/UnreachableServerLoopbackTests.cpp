@@ -43,7 +43,7 @@ TEST_F(UnreachableServerLoopbackTest, ClientsReportFailureWithoutRaising)
     EXPECT_NO_THROW(success = client->Execute());
     EXPECT_FALSE(success);
     EXPECT_TRUE(client->GetReport().IsUnreachable());
-    EXPECT_EQ("no answer from the destination (the connection was refused)", client->GetReport().GetReason());
+    EXPECT_EQ("no answer from the destination: the connection was refused", client->GetReport().GetReason());
 
     // A refused connection is not waited for (the default timeout is 60 s)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
