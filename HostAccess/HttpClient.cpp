@@ -148,9 +148,14 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
       context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
   if (code != VelkarnPluginErrorCode_Success)
   {
-    if (httpStatus == 0)
+    // A connection lost after the status line (an answer cut short) is no
+    // answer either: what came cannot be read, and, as for any transport
+    // failure, the destination may answer the next attempt. The status is
+    // then 0, so that the failure is not taken for a refusal by the server.
+    transportFailure_ = ReadLastTransportFailure(context);
+    if (transportFailure_ != VelkarnPluginHttpFailure_None)
     {
-      transportFailure_ = ReadLastTransportFailure(context);
+      httpStatus = 0;
     }
     throw Velkarn::VelkarnException(ToFrameworkErrorCode(code));
   }

@@ -82,12 +82,13 @@ public:
   void SetBody(IRequestBody& body);
   void ClearBody();
 
-  // Status of the last answer (0 before any).
+  // Status of the last answer (0 before any, and when no whole answer came:
+  // nothing answered, or the connection was lost during the answer).
   uint16_t GetHttpStatus() const { return httpStatus_; }
 
-  // Why the last request got no answer at all, as the host reports it
-  // (VelkarnPluginHttpFailure_None after an answer of any status, before any
-  // request, and with a host too old to tell).
+  // Why the last request got no whole answer, as the host reports it
+  // (VelkarnPluginHttpFailure_None after a whole answer of any status, before
+  // any request, and with a host too old to tell).
   VelkarnPluginHttpFailure GetTransportFailure() const { return transportFailure_; }
 
   // "answerHeaders" holds exactly the answer's headers, "answerBody" its body.

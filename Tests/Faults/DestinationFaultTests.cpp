@@ -60,8 +60,8 @@ const char* GetFaultEvidence(FaultMode mode)
 }
 
 // The reason that "/api/failures" gives for the instances of a failed batch:
-// why nothing answered, or the status that did. Null where an answer came
-// and could not be read (its status was 200).
+// why no whole answer came, or the status of the one that did. Null where a
+// whole answer came and could not be read (its status was 200).
 const char* GetFailureReason(FaultMode mode)
 {
   switch (mode)
@@ -70,6 +70,8 @@ const char* GetFailureReason(FaultMode mode)
       return "no answer from the destination: the connection was refused";
     case FaultMode_Slow:
       return "no answer from the destination: the connection timed out";
+    case FaultMode_CloseMidBody:
+      return "no answer from the destination: the connection closed before an answer came";
     case FaultMode_ServerError:
       return "HTTP status 500";
     case FaultMode_Conflict:

@@ -274,6 +274,39 @@ TEST_F(HttpClientTest, HostFailureCodeIsRaisedUnchangedAndBuffersReleased)
   EXPECT_NO_THROW(client.Execute());
 }
 
+// What the host says of a failed call: a whole answer keeps its status and
+// no transport failure; an answer cut short (the status line came, then the
+// connection was lost) counts as no answer, status 0, like a call that got
+// nothing at all.
+TEST_F(HttpClientTest, AnAnswerCutShortIsNoAnswer)
+{
+  const struct
+  {
+    const char* name;
+    uint16_t hostStatus;
+    VelkarnPluginHttpFailure hostFailure;
+    uint16_t status;
+  } cases[] = {
+      {"refused by the server", 404, VelkarnPluginHttpFailure_None, 404},
+      {"cut short", 200, VelkarnPluginHttpFailure_ConnectionLost, 0},
+      {"nothing came", 0, VelkarnPluginHttpFailure_ConnectionRefused, 0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    FakeHost::RemoteHttpAnswer answer;
+    answer.code = VelkarnPluginErrorCode_NetworkProtocol;
+    answer.status = c.hostStatus;
+    answer.transportFailure = c.hostFailure;
+    Answer(answer);
+
+    HttpClient client;
+    EXPECT_VELKARN_ERROR(Velkarn::ErrorCode_NetworkProtocol, client.Execute());
+    EXPECT_EQ(c.status, client.GetHttpStatus());
+    EXPECT_EQ(c.hostFailure, client.GetTransportFailure());
+  }
+}
+
 TEST_F(HttpClientTest, JsonAnswerBody)
 {
   struct Case
