@@ -23,6 +23,18 @@ void Put(DcmDataset& dataset, const DcmTagKey& tag, const std::string& value)
   }
 }
 
+// Rows, columns and bits of an unsigned image.
+void PutPixelLayout(DcmDataset& dataset, size_t rows, size_t columns, unsigned bitsAllocated,
+                    unsigned bitsStored)
+{
+  Put(dataset, DCM_Rows, std::to_string(rows));
+  Put(dataset, DCM_Columns, std::to_string(columns));
+  Put(dataset, DCM_BitsAllocated, std::to_string(bitsAllocated));
+  Put(dataset, DCM_BitsStored, std::to_string(bitsStored));
+  Put(dataset, DCM_HighBit, std::to_string(bitsStored - 1));
+  Put(dataset, DCM_PixelRepresentation, "0");
+}
+
 // One row of "size" pseudo-random bytes.
 void PutRandomPixels(DcmDataset& dataset, size_t size, unsigned seed)
 {
@@ -33,12 +45,7 @@ void PutRandomPixels(DcmDataset& dataset, size_t size, unsigned seed)
     state = state * 1103515245u + 12345u;
     pixel = static_cast<Uint8>(state >> 16);
   }
-  Put(dataset, DCM_Rows, "1");
-  Put(dataset, DCM_Columns, std::to_string(size));
-  Put(dataset, DCM_BitsAllocated, "8");
-  Put(dataset, DCM_BitsStored, "8");
-  Put(dataset, DCM_HighBit, "7");
-  Put(dataset, DCM_PixelRepresentation, "0");
+  PutPixelLayout(dataset, 1, size, 8, 8);
   if (dataset.putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()))
           .bad())
   {
@@ -63,12 +70,7 @@ void PutImagePixels(DcmDataset& dataset, size_t size, unsigned seed)
     const double structure = 1000.0 + 400.0 * std::sin(x / 37.0) * std::cos(y / 53.0);
     pixels[i] = static_cast<Uint16>(static_cast<unsigned>(structure) + ((noise >> 24) & 0x0f));
   }
-  Put(dataset, DCM_Rows, std::to_string(count / columns));
-  Put(dataset, DCM_Columns, std::to_string(columns));
-  Put(dataset, DCM_BitsAllocated, "16");
-  Put(dataset, DCM_BitsStored, "12");
-  Put(dataset, DCM_HighBit, "11");
-  Put(dataset, DCM_PixelRepresentation, "0");
+  PutPixelLayout(dataset, count / columns, columns, 16, 12);
   if (dataset.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()))
           .bad())
   {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -104,6 +105,63 @@ private:
 
   std::mutex mutex_;
   std::map<std::string, std::string> stored_;  // guarded by mutex_
+};
+
+// In front of a sound remote peer: counts the uploads in flight (from their
+// arrival to their answer) and holds each one until "release" holds, given
+// the most uploads seen in flight at once, or Release() was called, or 5 s
+// have passed.
+class UploadGate
+{
+public:
+  explicit UploadGate(std::function<bool(size_t mostInFlight)> release) : release_(std::move(release)) {}
+
+  FakeHost::RemoteHttpHandler Handler(FakeHost::RemoteHttpHandler sound)
+  {
+    return [this, sound](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp& raw)
+    {
+      if (request.method != VelkarnPluginHttpMethod_Post)
+      {
+        return sound(request, raw);
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      inFlight_++;
+      mostInFlight_ = std::max(mostInFlight_, inFlight_);
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(5),
+                        [this] { return released_ || release_(mostInFlight_); });
+      lock.unlock();
+      const FakeHost::RemoteHttpAnswer answer = sound(request, raw);
+      lock.lock();
+      inFlight_--;
+      return answer;
+    };
+  }
+
+  // Waits (at most 5 s) until "count" uploads are held, then lets them go.
+  void ReleaseOnce(size_t count)
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [this, count] { return inFlight_ == count; });
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  size_t GetMostInFlight()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostInFlight_;
+  }
+
+private:
+  const std::function<bool(size_t)> release_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;    // guarded by mutex_
+  size_t inFlight_ = 0;      // guarded by mutex_
+  size_t mostInFlight_ = 0;  // guarded by mutex_
 };
 
 class VelkarnPeerClientTest : public ::testing::Test
@@ -336,34 +394,12 @@ TEST_F(VelkarnPeerClientTest, NoInstanceStartsOnceTheBatchHasFailed)
 }
 
 // The remote server holds every upload until four are in flight at once (or
-// a second has passed): the client keeps exactly CONCURRENT_INSTANCES
-// instances on the way, never more, and every instance is verified.
+// 5 s have passed): the client keeps exactly CONCURRENT_INSTANCES instances
+// on the way, never more, and every instance is verified.
 TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
 {
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t inFlight = 0;
-  size_t mostInFlight = 0;
-  const FakeHost::RemoteHttpHandler sound = Peer().Handler();
-
-  Host().SetRemoteHttpHandler(
-      [&](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp& raw)
-      {
-        if (request.method == VelkarnPluginHttpMethod_Post)
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          inFlight++;
-          mostInFlight = std::max(mostInFlight, inFlight);
-          changed.notify_all();
-          changed.wait_for(lock, std::chrono::seconds(1), [&] { return mostInFlight >= 4; });
-          lock.unlock();
-          const FakeHost::RemoteHttpAnswer answer = sound(request, raw);
-          lock.lock();
-          inFlight--;
-          return answer;
-        }
-        return sound(request, raw);
-      });
+  UploadGate gate([](size_t mostInFlight) { return mostInFlight >= 4; });
+  Host().SetRemoteHttpHandler(gate.Handler(Peer().Handler()));
 
   VelkarnPeerClient client(BASE, {}, false);
   for (int i = 0; i < 10; i++)
@@ -373,7 +409,7 @@ TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
   }
   EXPECT_TRUE(client.Execute());
 
-  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, mostInFlight);
+  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, gate.GetMostInFlight());
   EXPECT_EQ(20u, Host().CountRemoteHttpRequests());
   EXPECT_TRUE(LoggedLines(Host()).empty());
 }
@@ -385,27 +421,8 @@ TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
 // would block the fifth call until an upload was answered.
 TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
 {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  size_t inFlight = 0;
-  size_t mostInFlight = 0;
-  const FakeHost::RemoteHttpHandler sound = Peer().Handler();
-
-  Host().SetRemoteHttpHandler(
-      [&](const FakeHost::RemoteHttpRequest& request, const _VelkarnPluginCallRemoteHttp& raw)
-      {
-        if (request.method == VelkarnPluginHttpMethod_Post)
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          inFlight++;
-          mostInFlight = std::max(mostInFlight, inFlight);
-          changed.notify_all();
-          changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
-          inFlight--;
-        }
-        return sound(request, raw);
-      });
+  UploadGate gate([](size_t) { return false; });
+  Host().SetRemoteHttpHandler(gate.Handler(Peer().Handler()));
 
   const size_t ahead = VelkarnPeerClient::CONCURRENT_INSTANCES + VelkarnPeerClient::COMPRESSING_INSTANCES;
   const auto start = std::chrono::steady_clock::now();
@@ -416,13 +433,7 @@ TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
     client.AddDicom(uid, Dicom(uid));
   }
   const auto waited = std::chrono::steady_clock::now() - start;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(5),
-                     [&] { return inFlight == VelkarnPeerClient::CONCURRENT_INSTANCES; });
-    released = true;
-  }
-  changed.notify_all();
+  gate.ReleaseOnce(VelkarnPeerClient::CONCURRENT_INSTANCES);
 
   for (size_t i = ahead; i < ahead + 4; i++)
   {
@@ -433,7 +444,7 @@ TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
 
   // Well under the remote server's 5 s hold: no call waited for an answer.
   EXPECT_LT(waited, std::chrono::seconds(4));
-  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, mostInFlight);
+  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, gate.GetMostInFlight());
   EXPECT_EQ(2 * (ahead + 4), Host().CountRemoteHttpRequests());
   EXPECT_TRUE(LoggedLines(Host()).empty());
 }
