@@ -154,6 +154,14 @@ work_set() {
 
 manifest_value() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
 
+# use_work_set "COUNT BYTES" [image]: sets count, bytes, folder and total (the
+# bytes of its DICOM files) for that work set, generated if need be.
+use_work_set() {
+  read -r count bytes <<<"$1"
+  folder="$(work_set "$count" "$bytes" "${2:-random}")"
+  total=$(manifest_value "$folder" bytes)
+}
+
 # start_host NAME CONFIGURATION_JSON [WRAPPER...]: starts velkarn-host in
 # $run/NAME (under WRAPPER when given) and sets host_pid and host_port.
 start_host() {
@@ -350,20 +358,41 @@ finish_baseline() {
   fi
 }
 
-# measure_plugin KIND FOLDER COUNT: KIND is "dicomweb" or "peer".
-measure_plugin() {
-  local kind="$1" folder="$2" count="$3" request
-  if [[ "$kind" == dicomweb ]]; then
-    start_remote open "$kind"
-    request="$(jq -n --arg url "https://$portal_host/" '{id: "dryx", Url: $url, "api-key": "DryxKey benchmark"}')"
+# start_destination KIND LABEL: starts host B for KIND, "dicomweb" (the
+# "dryx" destination) or "peer" (the "velkarn-cloud" destination, with an
+# account on B), and sets connect_request to the plug-in's connect request.
+start_destination() {
+  if [[ "$1" == dicomweb ]]; then
+    start_remote open "$2"
+    connect_request="$(jq -n --arg url "https://$portal_host/" '{id: "dryx", Url: $url, "api-key": "DryxKey benchmark"}')"
   else
-    start_remote authenticated "$kind"
-    request="$(jq -n --arg url "https://$managed_host/" --arg user "$user" --arg password "$password" \
+    start_remote authenticated "$2"
+    connect_request="$(jq -n --arg url "https://$managed_host/" --arg user "$user" --arg password "$password" \
       '{id: "velkarn-cloud", Url: $url, username: $user, password: $password}')"
   fi
+}
+
+# finish_plugin_run LABEL COUNT: A's peak memory and B's CPU, both hosts
+# stopped; exits unless the plug-in counted COUNT instances sent and none
+# failed (wait_until_counted).
+finish_plugin_run() {
+  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
+  remote_cpu=$(cpu_seconds "$remote_pid")
+  stop_host "$local_pid"
+  stop_host "$remote_pid"
+  if ((errors > 0 || success != $2)); then
+    echo "$1: $success instances sent, $errors failed, of $2" >&2
+    exit 1
+  fi
+}
+
+# measure_plugin KIND FOLDER COUNT: KIND is "dicomweb" or "peer".
+measure_plugin() {
+  local kind="$1" folder="$2" count="$3"
+  start_destination "$kind" "$kind"
   start_local "$kind"
   local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
-  curl -sS --fail -o /dev/null -X POST --data-binary "$request" "$api/connect"
+  curl -sS --fail -o /dev/null -X POST --data-binary "$connect_request" "$api/connect"
 
   local start fed done_at
   start=$(now)
@@ -373,15 +402,8 @@ measure_plugin() {
   done_at=$(now)
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds=$(bc -l <<<"$fed - $start")
-  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
   local_cpu=$(cpu_seconds "$local_pid")
-  remote_cpu=$(cpu_seconds "$remote_pid")
-  stop_host "$local_pid"
-  stop_host "$remote_pid"
-  if ((errors > 0 || success != count)); then
-    echo "$kind: $success instances sent, $errors failed, of $count" >&2
-    exit 1
-  fi
+  finish_plugin_run "$kind" "$count"
 }
 
 # measure_gzip_baseline FOLDER COUNT: through the latency proxy, one curl
@@ -423,15 +445,8 @@ measure_gzip_baseline() {
 # dropped), then a replay sends it; timed from the replay request until every
 # instance is counted. A's CPU seconds are those of the replay alone.
 measure_replay() {
-  local kind="$1" folder="$2" count="$3" request target
-  if [[ "$kind" == dicomweb ]]; then
-    start_remote open "replay-$kind"
-    request="$(jq -n --arg url "https://$portal_host/" '{id: "dryx", Url: $url, "api-key": "DryxKey benchmark"}')"
-  else
-    start_remote authenticated "replay-$kind"
-    request="$(jq -n --arg url "https://$managed_host/" --arg user "$user" --arg password "$password" \
-      '{id: "velkarn-cloud", Url: $url, username: $user, password: $password}')"
-  fi
+  local kind="$1" folder="$2" count="$3" target
+  start_destination "$kind" "replay-$kind"
   target=$remote_port
   if [[ "${4:-}" == wan ]]; then
     start_proxy "$remote_port"
@@ -439,7 +454,7 @@ measure_replay() {
   fi
   start_local "replay-$kind" "$target"
   local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
-  curl -sS --fail -o /dev/null -X POST --data-binary "$request" "$api/connect"
+  curl -sS --fail -o /dev/null -X POST --data-binary "$connect_request" "$api/connect"
   curl -sS --fail -o /dev/null -X POST --data-binary '{"AutomatedRouting": false}' "$api/options"
   post_bodies "$folder" "http://127.0.0.1:$local_port/dicom-web/studies"
   local status pending
@@ -462,19 +477,12 @@ measure_replay() {
   done_at=$(now)
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds="-"
-  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$local_pid/status")
   local_cpu=$(bc -l <<<"$(cpu_seconds "$local_pid") - $cpu_before" | awk '{ printf "%.2f", $1 }')
   local_usage=$(awk -v before="$usage_before" -v after="$(process_usage "$local_pid")" 'BEGIN {
       split(before, b, " "); split(after, a, " ")
       printf "A during the replay: user %.2f s, system %.2f s, %d minor page faults", a[1] - b[1], a[2] - b[2], a[3] - b[3]
     }')
-  remote_cpu=$(cpu_seconds "$remote_pid")
-  stop_host "$local_pid"
-  stop_host "$remote_pid"
-  if ((errors > 0 || success != count)); then
-    echo "replay $kind: $success instances sent, $errors failed, of $count" >&2
-    exit 1
-  fi
+  finish_plugin_run "replay $kind" "$count"
 }
 
 # report NAME BYTES COUNT BASELINE_SECONDS [RATIO_KEY]: one line of figures
@@ -531,9 +539,7 @@ declare -A peak_by_set
 live_sets=("${sets[@]}")
 wants dicomweb || wants peer || live_sets=()
 for set in "${live_sets[@]+"${live_sets[@]}"}"; do
-  read -r count bytes <<<"$set"
-  folder="$(work_set "$count" "$bytes")"
-  total=$(manifest_value "$folder" bytes)
+  use_work_set "$set"
   echo "work set: $count instances of $bytes bytes ($total bytes in $(manifest_value "$folder" bodies) bodies)"
   measure_baseline "$folder" "$count"
   baseline_seconds=$elapsed
@@ -553,9 +559,7 @@ done
 # managed server on a set of images.
 run_replay_part() {
   local count bytes folder total
-  read -r count bytes <<<"$replay_set"
-  folder="$(work_set "$count" "$bytes")"
-  total=$(manifest_value "$folder" bytes)
+  use_work_set "$replay_set"
   echo "replay, LAN: $count instances of $bytes bytes stored in A first ($total bytes); times from the replay request"
   measure_baseline "$folder" "$count"
   baseline_seconds=$elapsed
@@ -568,8 +572,7 @@ run_replay_part() {
   echo "               $local_usage"
   report_zlib "$folder" "$total" "$elapsed" "LAN replay, managed server / zlib -6"
 
-  folder="$(work_set "$count" "$bytes" image)"
-  total=$(manifest_value "$folder" bytes)
+  use_work_set "$replay_set" image
   echo "replay, LAN: $count images of $bytes bytes (smooth structure and noise); managed server"
   measure_replay peer "$folder" "$count"
   report replay-peer "$total" "$count" -
@@ -581,9 +584,7 @@ run_replay_part() {
 run_wan_part() {
   local count bytes folder total
   echo "WAN: through latency-proxy.py, $wan_delay_ms ms each way; times from the replay request"
-  read -r count bytes <<<"$wan_dicomweb_set"
-  folder="$(work_set "$count" "$bytes")"
-  total=$(manifest_value "$folder" bytes)
+  use_work_set "$wan_dicomweb_set"
   echo "work set: $count instances of $bytes bytes ($total bytes in $(manifest_value "$folder" bodies) bodies)"
   measure_baseline "$folder" "$count" wan
   baseline_seconds=$elapsed
@@ -591,9 +592,7 @@ run_wan_part() {
   measure_replay dicomweb "$folder" "$count" wan
   report replay-dw "$total" "$count" "$baseline_seconds" "WAN, DICOMweb / curl on one connection"
 
-  read -r count bytes <<<"$wan_peer_set"
-  folder="$(work_set "$count" "$bytes")"
-  total=$(manifest_value "$folder" bytes)
+  use_work_set "$wan_peer_set"
   echo "work set: $count instances of $bytes bytes ($total bytes); baseline: one gzip body per instance, one after the other"
   measure_gzip_baseline "$folder" "$count"
   baseline_seconds=$elapsed
@@ -633,9 +632,7 @@ fi
 if ((memory)); then
   echo "peak resident memory of host A (VmHWM), DICOMweb destination:"
   for set in "${memory_sets[@]}"; do
-    read -r count bytes <<<"$set"
-    folder="$(work_set "$count" "$bytes")"
-    total=$(manifest_value "$folder" bytes)
+    use_work_set "$set"
     if [[ -z "${peak_by_set["$count $bytes"]+set}" ]]; then
       measure_plugin dicomweb "$folder" "$count"
       peak_by_set["$count $bytes"]=$peak_kib
