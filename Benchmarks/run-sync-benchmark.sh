@@ -41,7 +41,8 @@
 #   --build-dir    the build tree (default: build-bench, next to this folder)
 #   --no-memory    skip the 4 GB memory run
 #   --only         run only these parts, among dicomweb, peer (each with the
-#                  baseline of the live runs), replay and wan; no memory runs
+#                  baseline of the live runs), replay, wan and memory (the
+#                  two DICOMweb runs behind the peak-memory figures)
 #   --wan-delay-ms the proxy's delay each way in the WAN runs (default 20)
 #   --repeat       run the replay and WAN parts N times (default 1), each
 #                  baseline next to its own runs, and end with the median of
@@ -69,7 +70,7 @@ while (($# > 0)); do
     --quick) quick=1 ;;
     --build-dir) build="$(cd "$2" && pwd)"; shift ;;
     --no-memory) memory=0 ;;
-    --only) only="$2"; memory=0; shift ;;
+    --only) only="$2"; shift ;;
     --wan-delay-ms) wan_delay_ms="$2"; shift ;;
     --repeat) repeat="$2"; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
@@ -82,7 +83,7 @@ if ! [[ "$repeat" =~ ^[1-9][0-9]*$ ]]; then
 fi
 for part in ${only//,/ }; do
   case "$part" in
-    dicomweb | peer | replay | wan) ;;
+    dicomweb | peer | replay | wan | memory) ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -91,6 +92,7 @@ done
 wants() {
   [[ -z "$only" || ",$only," == *",$1,"* ]]
 }
+wants memory || memory=0
 
 host_binary="$build/Host/velkarn-host"
 plugin="$build/Plugin/libZenbarCloud.so"
