@@ -295,6 +295,10 @@ void HttpConnection<Stream>::ReadBody()
   const auto allowed = std::chrono::seconds(settings.bodyTimeoutSeconds) +
                        std::chrono::seconds(bodyReceived_ / std::max<uint32_t>(settings.minimumBodyRate, 1));
   beast::get_lowest_layer(stream_).expires_at(bodyStart_ + allowed);
+  // Beast sizes each socket read by the buffer's free capacity, which after a
+  // small header is a few hundred bytes: without this, a 5 MiB body over plain
+  // TCP costs thousands of system calls.
+  buffer_.reserve(Chunk().size());
   parser_->get().body().data = Chunk().data();
   parser_->get().body().size = chunk_.size();
   http::async_read(stream_, buffer_, *parser_,
