@@ -335,6 +335,7 @@ void HttpConnection<Stream>::OnBody(beast::error_code error)
   }
   if (parser_->is_done())
   {
+    buffer_.shrink_to_fit();  // a kept-alive connection waits for its next head with no more than it holds
     head_.request.body = decoder_->TakeBody();
     decoder_.reset();
     Dispatch();

@@ -196,6 +196,48 @@ TEST(HttpFront, CutUploadsAreNeverStored)
   EXPECT_TRUE(client.Get("/instances/" + whole.ToJson()["ID"].asString() + "/file").body == dicom);
 }
 
+TEST(HttpFront, BodiesSentBackToBackOnOneConnectionAreEachStoredWhole)
+{
+  // The next request's bytes arrive with the end of a body, in the same reads:
+  // what the front keeps of them between two requests must start the next one.
+  HostProcess host;
+  HttpTestClient client(host.GetBaseUrl());
+  const uint16_t port = host.GetPort();
+  std::vector<std::string> files;
+  std::string requests;
+  for (size_t pixels : {size_t(700 * 1024), size_t(10), size_t(200 * 1024)})
+  {
+    DicomInstanceSpec spec;
+    spec.pixelDataSize = pixels;
+    spec.seed = static_cast<unsigned>(files.size());
+    files.push_back(MakeDicomInstance(spec));
+    const std::string& file = files.back();
+    if (files.size() == 2)
+    {
+      requests += Head("POST /instances", port, "Transfer-Encoding: chunked\r\n") +
+                  Chunk(file.substr(0, 100)) + Chunk(file.substr(100)) + "0\r\n\r\n";
+    }
+    else
+    {
+      requests +=
+          Head("POST /instances", port, "Content-Length: " + std::to_string(file.size()) + "\r\n") + file;
+    }
+  }
+
+  RawConnection connection(port);
+  ASSERT_TRUE(connection.Send(requests));
+  for (const std::string& file : files)
+  {
+    const std::string answer = connection.ReceiveAnswer(30000);
+    ASSERT_EQ(200, ParseStatus(answer)) << answer;
+    HttpTestAnswer stored;
+    stored.body = answer.substr(answer.find("\r\n\r\n") + 4);
+    const std::string id = stored.ToJson()["ID"].asString();
+    EXPECT_TRUE(client.Get("/instances/" + id + "/file").body == file) << file.size() << " bytes";
+  }
+  EXPECT_EQ(files.size(), CountInstances(client));
+}
+
 TEST(HttpFront, IdleAndSlowConnectionsDoNotStarveTheServer)
 {
   HostProcess host;
