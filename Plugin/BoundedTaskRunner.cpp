@@ -1,6 +1,10 @@
 #include "Plugin/BoundedTaskRunner.h"
 
-BoundedTaskRunner::BoundedTaskRunner(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+BoundedTaskRunner::BoundedTaskRunner(size_t limit, ThreadStarter startThread)
+    : limit_(limit == 0 ? 1 : limit), startThread_(std::move(startThread))
+{
+  threads_.reserve(limit_);  // A started thread always finds its place
+}
 
 BoundedTaskRunner::~BoundedTaskRunner()
 {
@@ -22,6 +26,8 @@ BoundedTaskRunner::~BoundedTaskRunner()
 
 void BoundedTaskRunner::Run(std::function<void()> task)
 {
+  std::function<void()> here;
+
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.size() + running_ < limit_; });
@@ -31,11 +37,35 @@ void BoundedTaskRunner::Run(std::function<void()> task)
     // The new thread starts by taking the mutex, so it waits for this call.
     if (idleThreads_ < waiting_.size() && threads_.size() < limit_)
     {
-      threads_.emplace_back(&BoundedTaskRunner::Work, this);
+      try
+      {
+        std::function<void()> work = [this] { Work(); };
+        threads_.push_back(startThread_ ? startThread_(work) : std::thread(work));
+      }
+      catch (...)
+      {
+        // No thread (resources exhausted): the task runs here, in its slot,
+        // rather than wait for a thread that WaitAll() would wait for forever.
+        here = std::move(waiting_.back());
+        waiting_.pop_back();
+        running_++;
+      }
     }
   }
 
   changed_.notify_all();
+
+  if (here)
+  {
+    here();
+    here = nullptr;
+
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_--;
+    }
+    changed_.notify_all();
+  }
 }
 
 void BoundedTaskRunner::WaitAll()

@@ -15,16 +15,23 @@
 // whatever a task holds is bounded by the limit. Run() may be called from
 // several threads (the tasks of another runner, say); WaitAll() and the
 // destructor belong to the owner, once nothing calls Run() any more. The
-// destructor waits for the tasks and joins the threads.
+// destructor waits for the tasks and joins the threads. A task for which no
+// thread can be started runs on the caller's thread: no task ever waits for
+// a thread that does not exist.
 class BoundedTaskRunner : public boost::noncopyable
 {
 public:
-  explicit BoundedTaskRunner(size_t limit);
+  // Starts a thread running its argument, or raises.
+  typedef std::function<std::thread(std::function<void()>)> ThreadStarter;
+
+  // "startThread" replaces std::thread's constructor (tests make it fail).
+  explicit BoundedTaskRunner(size_t limit, ThreadStarter startThread = nullptr);
 
   ~BoundedTaskRunner();
 
-  // Waits for a free slot, then hands "task" to a thread. The task must not
-  // throw (what it raises ends the process): it reports its own failures.
+  // Waits for a free slot, then hands "task" to a thread (or runs it here when
+  // no thread can be started). The task must not throw (what it raises ends
+  // the process): it reports its own failures.
   void Run(std::function<void()> task);
 
   // Returns once every task handed over so far has ended.
@@ -34,6 +41,7 @@ private:
   void Work();
 
   const size_t limit_;
+  const ThreadStarter startThread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> waiting_;  // guarded by mutex_

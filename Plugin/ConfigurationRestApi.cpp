@@ -508,12 +508,15 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
       std::string(state) == STATE_RETRYING ? Json::Value(FormatUtcTime(activity.nextRetry)) : Json::Value();
   answer["InstancesRefused"] = Json::UInt64(recentFailures_.GetSize());
 
-  answer["InstancesPending"] =
-      Json::UInt64(pendingInstances_.GetSize() + readAheadInstances_.load(std::memory_order_relaxed));
+  answer["InstancesPending"] = Json::UInt64(pendingInstances_.CountWaiting());
   answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));
   answer["InstancesError"] = Json::UInt64(countErrors_.load(std::memory_order_relaxed));
   answer["InstancesRetrying"] = Json::UInt64(retryingInstances_.load(std::memory_order_relaxed));
   answer["TransferedSizeMB"] = FormatTransferedSizeMB(transferedSize_.load(std::memory_order_relaxed));
+  answer["InstancesReceived"] = Json::UInt64(countReceived_.load(std::memory_order_relaxed));
+  answer["InstancesDropped"] = Json::UInt64(countDropped_.load(std::memory_order_relaxed));
+  answer["InstancesSkipped"] = Json::UInt64(countSkipped_.load(std::memory_order_relaxed));
+  answer["BatchesEnded"] = Json::UInt64(batchesEnded_.load(std::memory_order_relaxed));
 
   VelkarnPlugins::AnswerJson(answer, output);
 }

@@ -57,12 +57,7 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
   pendingInstances_.Clear();
 
   // What was pending is dropped for good: a restart must not resume it.
-  bool automatedRecovery = false;
-  {
-    PluginConfiguration::Lock lock;
-    automatedRecovery = lock.GetConfiguration().IsAutomatedRecovery();
-  }
-  if (automatedRecovery)
+  if (PluginConfiguration::GetSettings()->automatedRecovery)
   {
     deliveryCheckpoint_.MoveToEnd();
   }

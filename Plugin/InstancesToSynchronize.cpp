@@ -32,36 +32,38 @@ InstancesToSynchronize::InstancesToSynchronize(const ServerConfiguration& server
 {
 }
 
-std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::CreateFromConfiguration()
+std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::Create(
+    const SynchronizationSettings& settings)
 {
-  PluginConfiguration::Lock lock;
-  const PluginConfiguration& configuration = lock.GetConfiguration();
-
-  if (!configuration.HasActiveServer())
+  if (!settings.HasActiveServer())
   {
     return nullptr;
   }
 
-  std::unique_ptr<InstancesToSynchronize> batch(
-      new InstancesToSynchronize(configuration.GetActiveServer(), configuration.IsAutomatedDeletion(),
-                                 configuration.GetSynchronizationUuid()));
-  batch->SetAutomatedRecovery(configuration.IsAutomatedRecovery());
+  std::unique_ptr<InstancesToSynchronize> batch(new InstancesToSynchronize(
+      *settings.activeServer, settings.automatedDeletion, settings.synchronizationUuid));
+  batch->SetAutomatedRecovery(settings.automatedRecovery);
   return batch;
 }
 
-void InstancesToSynchronize::AddInstance(const std::string& instanceId)
+std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::CreateFromConfiguration()
+{
+  return Create(*PluginConfiguration::GetSettings());
+}
+
+InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std::string& instanceId)
 {
   // The same instance may be queued twice (by the change listener and by a
   // replay or a resume): one batch sends it once.
   if (addedIds_.count(instanceId) != 0)
   {
-    return;
+    return AddResult_AlreadySent;
   }
 
   Json::Value description;
   if (!VelkarnPlugins::RestApiGet(description, GetInstanceUri(instanceId), false))
   {
-    return;  // Deleted in the meantime
+    return AddResult_Gone;  // Deleted in the meantime
   }
 
   // The tag is compared before the file is read, so an instance already sent
@@ -70,7 +72,7 @@ void InstancesToSynchronize::AddInstance(const std::string& instanceId)
   if (VelkarnPlugins::RestApiGetString(tag, GetSynchronizationTagUri(instanceId), false) &&
       tag == synchronizationUuid_)
   {
-    return;
+    return AddResult_AlreadySent;
   }
 
   std::string sopInstanceUid;
@@ -79,23 +81,41 @@ void InstancesToSynchronize::AddInstance(const std::string& instanceId)
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat);
   }
 
+  // Checked before the file is read: the instance is read again in its own
+  // batch.
+  if (addedUids_.count(sopInstanceUid) != 0)
+  {
+    return AddResult_UidInBatch;
+  }
+
   std::string dicom;
   if (!VelkarnPlugins::RestApiGetString(dicom, GetInstanceUri(instanceId) + "/file", false))
   {
-    return;
+    return AddResult_Gone;
   }
 
   instanceIds_.reserve(instanceIds_.size() + 1);
   dicomContents_.reserve(dicomContents_.size() + 1);
   sopInstanceUids_.reserve(sopInstanceUids_.size() + 1);
 
+  addedIds_.insert(instanceId);
+  try
+  {
+    addedUids_.insert(sopInstanceUid);
+  }
+  catch (...)
+  {
+    addedIds_.erase(instanceId);
+    throw;
+  }
+
   // Nothing below can fail, so the three lists stay aligned.
   totalSize_ += dicom.size();
-  addedIds_.insert(instanceId);
   instanceIds_.push_back(instanceId);
   sopInstanceUids_.push_back(sopInstanceUid);
   dicomContents_.emplace_back();
   dicomContents_.back().swap(dicom);
+  return AddResult_Added;
 }
 
 bool InstancesToSynchronize::Execute()
@@ -242,6 +262,7 @@ uint64_t InstancesToSynchronize::MarkAsSynchronized(const std::map<std::string, 
 void InstancesToSynchronize::Clear()
 {
   addedIds_.clear();
+  addedUids_.clear();
   instanceIds_.clear();
   std::vector<std::string>().swap(dicomContents_);
   sopInstanceUids_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Plugin/ServerConfiguration.h"
+#include "Plugin/SynchronizationSettings.h"
 
 #include <boost/noncopyable.hpp>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // One batch of instances travelling to a destination through one transfer
@@ -63,10 +65,20 @@ public:
   InstancesToSynchronize(const ServerConfiguration& server, bool automatedDeletion,
                          const std::string& synchronizationUuid);
 
-  // A batch for the active server, with the deletion option, the recovery
-  // option and the UUID read together under one PluginConfiguration::Lock;
-  // null when no server is active. Must not be called while holding that
-  // lock.
+  // What AddInstance() did with an instance.
+  enum AddResult
+  {
+    AddResult_Added,
+    AddResult_Gone,         // deleted meanwhile: nothing to send
+    AddResult_AlreadySent,  // tagged with the batch's UUID, or already in the batch
+    AddResult_UidInBatch    // another instance of the batch has its SOP Instance UID
+  };
+
+  // A batch for the active server of "settings", with their deletion and
+  // recovery options and their UUID; null when no server is active.
+  static std::unique_ptr<InstancesToSynchronize> Create(const SynchronizationSettings& settings);
+
+  // Create() with the settings published last (PluginConfiguration).
   static std::unique_ptr<InstancesToSynchronize> CreateFromConfiguration();
 
   // With automated recovery, an unreachable destination leaves the batch
@@ -84,10 +96,13 @@ public:
 
   // Reads the instance from the host and adds it. Adds nothing, silently, when
   // the instance no longer exists, is already in the batch, or is already
-  // tagged with the batch's UUID (exact byte comparison). Raises ErrorCode_BadFileFormat when its
-  // description has no SOP Instance UID, and the host's code for any other
-  // failure of the host.
-  void AddInstance(const std::string& instanceId);
+  // tagged with the batch's UUID (exact byte comparison). Adds nothing either
+  // when another instance of the batch has the same SOP Instance UID: a
+  // destination acknowledges instances by their UID, so one acknowledgement
+  // must name exactly one instance; the caller sends it with the next batch.
+  // Raises ErrorCode_BadFileFormat when its description has no SOP Instance
+  // UID, and the host's code for any other failure of the host.
+  AddResult AddInstance(const std::string& instanceId);
 
   // Sends the batch. Returns true when the batch is empty (no client is even
   // created) or the destination accepted every instance, which are then
@@ -130,7 +145,8 @@ private:
   bool automatedRecovery_ = false;
   const std::atomic<bool>* keepRunning_ = nullptr;
   Outcome outcome_;
-  std::set<std::string> addedIds_;
+  std::unordered_set<std::string> addedIds_;
+  std::unordered_set<std::string> addedUids_;
 
   // Entry i of the three lists describes the same instance.
   std::vector<std::string> instanceIds_;

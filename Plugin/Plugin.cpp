@@ -34,24 +34,22 @@ void QueueNewInstance(const char* resourceId)
   if (resourceId != nullptr)
   {
     pendingInstances_.Enqueue(new PendingInstance(resourceId, false));
+    countReceived_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
 void OnHostStarted()
 {
-  bool resume = false;
-
   // A configuration that cannot be loaded must not leave the queue without a
   // worker (it would grow without bound): the worker starts all the same,
   // with whatever the failed load left (at worst no destination, as when
   // disconnected).
+  bool loaded = false;
   try
   {
     PluginConfiguration::Lock lock;
-    PluginConfiguration& configuration = lock.GetConfiguration();
-    configuration.LoadFromGlobalProperty();
-    resume = configuration.IsAutomatedRecovery() && configuration.HasActiveServer() &&
-             configuration.IsAutomatedRouting();
+    lock.GetConfiguration().LoadFromGlobalProperty();
+    loaded = true;
   }
   catch (const Velkarn::VelkarnException& e)
   {
@@ -59,17 +57,14 @@ void OnHostStarted()
                << e.What();
   }
 
-  bool automatedRecovery = false;
-  {
-    PluginConfiguration::Lock lock;
-    automatedRecovery = lock.GetConfiguration().IsAutomatedRecovery();
-  }
+  // One reading for both decisions, published when the lock above was released.
+  const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
 
-  if (resume)
+  if (loaded && settings->automatedRecovery && settings->HasActiveServer() && settings->automatedRouting)
   {
     resumeAtStart_ = true;  // The worker queues what the log holds after its checkpoint
   }
-  else if (automatedRecovery)
+  else if (settings->automatedRecovery)
   {
     // Without a destination or routing, what was received meanwhile is not
     // to be sent: follow the log from its end.

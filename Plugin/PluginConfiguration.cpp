@@ -8,7 +8,9 @@
 #include "VelkarnFramework/Sources/Toolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -17,13 +19,99 @@ const char* const KEY_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const KEY_AUTOMATED_DELETION = "AutomatedDeletion";
 const char* const KEY_AUTOMATED_RECOVERY = "AutomatedRecovery";
 const char* const KEY_ACTIVE_SERVER = "ActiveServer";
+
+// Where the settings are published: its mutex is innermost, held only to swap
+// or copy the pointer and while waiting.
+struct Publication
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<const SynchronizationSettings> settings = std::make_shared<SynchronizationSettings>();
+};
+
+Publication& GetPublication()
+{
+  static Publication publication;
+  return publication;
+}
 }  // namespace
 
 PluginConfiguration::Lock::Lock() : configuration_(GetInstance()), lock_(configuration_.mutex_) {}
 
+PluginConfiguration::Lock::~Lock()
+{
+  // Still under the configuration's mutex: publications follow the changes'
+  // order. Only memory exhaustion could raise here, and it must not escape a
+  // destructor: the previous settings then stay until the next change.
+  try
+  {
+    configuration_.PublishIfChanged();
+  }
+  catch (...)
+  {
+  }
+}
+
+void PluginConfiguration::PublishIfChanged()
+{
+  if (!changed_)
+  {
+    return;
+  }
+
+  std::shared_ptr<SynchronizationSettings> settings = std::make_shared<SynchronizationSettings>();
+  if (activeServer_ != nullptr)
+  {
+    settings->activeServer = std::make_shared<const ServerConfiguration>(*activeServer_);
+  }
+  settings->synchronizationUuid = synchronizationUuid_;
+  settings->automatedRouting = automatedRouting_;
+  settings->automatedDeletion = automatedDeletion_;
+  settings->automatedRecovery = automatedRecovery_;
+
+  Publication& publication = GetPublication();
+  {
+    std::lock_guard<std::mutex> lock(publication.mutex);
+    settings->generation = publication.settings->generation + 1;
+    publication.settings = std::move(settings);
+  }
+  publication.changed.notify_all();
+  changed_ = false;
+}
+
+std::shared_ptr<const SynchronizationSettings> PluginConfiguration::GetSettings()
+{
+  GetInstance();  // The first reader creates the configuration, which publishes its defaults
+
+  Publication& publication = GetPublication();
+  std::lock_guard<std::mutex> lock(publication.mutex);
+  return publication.settings;
+}
+
+void PluginConfiguration::WaitForNewSettings(uint64_t generation,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             const std::atomic<bool>& keepRunning)
+{
+  Publication& publication = GetPublication();
+  std::unique_lock<std::mutex> lock(publication.mutex);
+  publication.changed.wait_until(
+      lock, deadline, [&] { return publication.settings->generation != generation || !keepRunning; });
+}
+
+void PluginConfiguration::WakeWaiters()
+{
+  Publication& publication = GetPublication();
+  {
+    // Taken so that a waiter between its check and its wait cannot miss this.
+    std::lock_guard<std::mutex> lock(publication.mutex);
+  }
+  publication.changed.notify_all();
+}
+
 PluginConfiguration::PluginConfiguration()
 {
   Reset();
+  PublishIfChanged();  // No other thread can see the instance yet
 }
 
 PluginConfiguration& PluginConfiguration::GetInstance()
@@ -34,6 +122,7 @@ PluginConfiguration& PluginConfiguration::GetInstance()
 
 void PluginConfiguration::Reset()
 {
+  changed_ = true;
   activeServer_.reset();
   automatedRouting_ = true;
   automatedDeletion_ = false;
@@ -52,6 +141,7 @@ void PluginConfiguration::Remember(Memento& target) const
 
 void PluginConfiguration::Restore(const Memento& memento, bool restoreServer)
 {
+  changed_ = true;
   if (restoreServer)
   {
     try
@@ -90,6 +180,7 @@ void PluginConfiguration::Restore(const Memento& memento, bool restoreServer)
 
 void PluginConfiguration::TouchSynchronizationUuid()
 {
+  changed_ = true;
   synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
 }
 
@@ -98,6 +189,7 @@ void PluginConfiguration::Connect(const ServerConfiguration& server)
   // Copied first, so that a failure of the copy leaves the previous server
   // declared and active.
   std::unique_ptr<ServerConfiguration> replacement(new ServerConfiguration(server));
+  changed_ = true;
 
   if (activeServer_ != nullptr)
   {
@@ -111,6 +203,7 @@ void PluginConfiguration::Connect(const ServerConfiguration& server)
 
 void PluginConfiguration::Disconnect()
 {
+  changed_ = true;
   if (activeServer_ != nullptr)
   {
     activeServer_->UnregisterModality();
@@ -155,7 +248,7 @@ void PluginConfiguration::SaveToGlobalProperty()
 
 void PluginConfiguration::LoadFromGlobalProperty()
 {
-  Reset();
+  Reset();  // marks the state as changed
 
   VelkarnPlugins::VelkarnString property;
   if (!VelkarnPlugins::ReadGlobalProperty(property, GLOBAL_PROPERTY, ""))

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Plugin/ServerConfiguration.h"
+#include "Plugin/SynchronizationSettings.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +25,10 @@
 // destinations registry's lock is never held together with it; the pending
 // queue's mutex may be taken inside it.
 //
+// Readers that only decide (the watch worker, the status, clear-pending) take
+// the immutable SynchronizationSettings instead, published whenever a Lock
+// that changed the state is released.
+//
 // The whole state is persisted as one styled JSON document in the host's
 // global property 5467: {"SynchronizationUuid", "AutomatedRouting",
 // "AutomatedDeletion", "AutomatedRecovery", and "ActiveServer" while a server
@@ -33,11 +40,13 @@ public:
   static const int32_t GLOBAL_PROPERTY = 5467;
 
   // Holds the configuration's mutex for its lifetime. Never take a second
-  // Lock on the same thread while one is alive.
+  // Lock on the same thread while one is alive. Publishes new settings when
+  // it is released after a change.
   class Lock : public boost::noncopyable
   {
   public:
     Lock();
+    ~Lock();
 
     // The process-wide configuration, created on first use; only to be used
     // while this lock is alive.
@@ -61,6 +70,22 @@ public:
     bool automatedDeletion_ = false;
     bool automatedRecovery_ = false;
   };
+
+  // The settings last published (never null); takes no lock of this class
+  // but the publication's own (innermost). Callable from any thread, also
+  // while holding the Lock (it then gives the state before the change).
+  static std::shared_ptr<const SynchronizationSettings> GetSettings();
+
+  // Blocks until settings of another generation than "generation" are
+  // published, "keepRunning" is found cleared (WakeWaiters tells a waiter to
+  // look), or "deadline" passes, whichever comes first. Must not be called
+  // while holding the Lock.
+  static void WaitForNewSettings(uint64_t generation, std::chrono::steady_clock::time_point deadline,
+                                 const std::atomic<bool>& keepRunning);
+
+  // Wakes every WaitForNewSettings, so that each looks at its keep-running
+  // flag again: call it after clearing a flag.
+  static void WakeWaiters();
 
   // Every operation below requires the Lock.
 
@@ -98,15 +123,27 @@ public:
   const ServerConfiguration& GetActiveServer() const;
 
   bool IsAutomatedRouting() const { return automatedRouting_; }
-  void SetAutomatedRouting(bool value) { automatedRouting_ = value; }
+  void SetAutomatedRouting(bool value)
+  {
+    automatedRouting_ = value;
+    changed_ = true;
+  }
 
   bool IsAutomatedDeletion() const { return automatedDeletion_; }
-  void SetAutomatedDeletion(bool value) { automatedDeletion_ = value; }
+  void SetAutomatedDeletion(bool value)
+  {
+    automatedDeletion_ = value;
+    changed_ = true;
+  }
 
   // Whether outages are waited out and retried, refusals remembered one
   // instance at a time, and instances left pending by a restart resumed.
   bool IsAutomatedRecovery() const { return automatedRecovery_; }
-  void SetAutomatedRecovery(bool value) { automatedRecovery_ = value; }
+  void SetAutomatedRecovery(bool value)
+  {
+    automatedRecovery_ = value;
+    changed_ = true;
+  }
 
   const std::string& GetSynchronizationUuid() const { return synchronizationUuid_; }
 
@@ -130,7 +167,11 @@ private:
 
   static PluginConfiguration& GetInstance();
 
+  // Requires the Lock. Publishes the state as new settings if it changed.
+  void PublishIfChanged();
+
   boost::mutex mutex_;
+  bool changed_ = true;                                // since the last publication
   std::unique_ptr<ServerConfiguration> activeServer_;  // null: not connected
   std::string synchronizationUuid_;
   bool automatedRouting_;

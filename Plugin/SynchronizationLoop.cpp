@@ -19,8 +19,8 @@ const char* const NATIVE_EXCEPTION_IN_WORKER = "Native exception encountered in 
 
 const std::chrono::milliseconds MAX_BACKOFF = std::chrono::minutes(5);
 
-// How often a back-off looks at the keep-running flag and the configuration.
-const std::chrono::milliseconds BACKOFF_POLL(100);
+// How often a batch read ahead looks whether the one on the wire has ended.
+const int32_t READ_AHEAD_POLL = 10;
 }  // namespace
 
 SynchronizationLoop::SynchronizationLoop(Velkarn::SharedMessageQueue& queue,
@@ -45,11 +45,15 @@ SynchronizationLoop::~SynchronizationLoop()
     sending_->thread.join();
   }
 
-  // A held batch is dropped with the loop (clear-pending, host stop): its
-  // instances were never reported as ended, so a restart resumes them.
-  retryingInstances_.store(0, std::memory_order_relaxed);
-  synchronizationActivity_.EndRetrying();
-  readAheadInstances_.store(0, std::memory_order_relaxed);
+  try
+  {
+    ReturnHeld();
+  }
+  catch (...)
+  {
+    // Memory exhausted: the held instances are lost for this process; with
+    // AutomatedRecovery the delivery checkpoint still holds them back.
+  }
 }
 
 std::chrono::milliseconds SynchronizationLoop::GetBackoff(std::chrono::milliseconds initialBackoff,
@@ -63,41 +67,18 @@ std::chrono::milliseconds SynchronizationLoop::GetBackoff(std::chrono::milliseco
   return std::min(delay, MAX_BACKOFF);
 }
 
-bool SynchronizationLoop::Settings::operator==(const Settings& other) const
+bool SynchronizationLoop::Take(TakenInstance& target, int32_t wait)
 {
-  return automatedRouting == other.automatedRouting && automatedDeletion == other.automatedDeletion &&
-         automatedRecovery == other.automatedRecovery && hasActiveServer == other.hasActiveServer &&
-         synchronizationUuid == other.synchronizationUuid;
-}
-
-SynchronizationLoop::Settings SynchronizationLoop::ReadSettings()
-{
-  PluginConfiguration::Lock lock;
-  const PluginConfiguration& configuration = lock.GetConfiguration();
-
-  Settings settings;
-  settings.automatedRouting = configuration.IsAutomatedRouting();
-  settings.automatedDeletion = configuration.IsAutomatedDeletion();
-  settings.automatedRecovery = configuration.IsAutomatedRecovery();
-  settings.hasActiveServer = configuration.HasActiveServer();
-  settings.synchronizationUuid = configuration.GetSynchronizationUuid();
-  return settings;
-}
-
-bool SynchronizationLoop::Take(TakenInstance& target)
-{
-  if (!givenBack_.empty())
+  std::unique_ptr<Velkarn::IDynamicObject> element(queue_.Take(wait));
+  if (element == nullptr)
   {
-    target = givenBack_.front();
-    givenBack_.pop_front();
-    return true;
+    return false;
   }
-
-  std::unique_ptr<Velkarn::IDynamicObject> element(queue_.Dequeue(PENDING_QUEUE_WAIT));
 
   const PendingInstance* instance = dynamic_cast<const PendingInstance*>(element.get());
   if (instance == nullptr)
   {
+    queue_.Release(1);  // Not an instance: nothing to do with it
     return false;
   }
 
@@ -106,41 +87,109 @@ bool SynchronizationLoop::Take(TakenInstance& target)
   return true;
 }
 
+bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* onTheWire)
+{
+  if (onTheWire == nullptr)
+  {
+    return Take(target, PENDING_QUEUE_WAIT);
+  }
+
+  // Instances that arrive while a batch travels fill the next one, up to the
+  // threshold: a steady trickle still makes full batches.
+  for (;;)
+  {
+    const bool ended = onTheWire->ended.load();
+    if (Take(target, ended ? -1 : READ_AHEAD_POLL))
+    {
+      return true;
+    }
+    if (ended || !keepRunning_)
+    {
+      return false;
+    }
+  }
+}
+
+void SynchronizationLoop::PutBack(const std::vector<TakenInstance>& instances, uint64_t taken)
+{
+  std::vector<std::unique_ptr<Velkarn::IDynamicObject>> elements;
+  elements.reserve(instances.size());
+  for (const TakenInstance& instance : instances)
+  {
+    elements.emplace_back(new PendingInstance(instance.instanceId, instance.isReplay));
+  }
+  queue_.PutBack(std::move(elements), taken);
+}
+
+void SynchronizationLoop::GiveBack(Prepared& prepared)
+{
+  if (!prepared.taken.empty())
+  {
+    PutBack(prepared.taken, prepared.fromQueue ? prepared.taken.size() : 0);
+  }
+  prepared = Prepared();
+}
+
+void SynchronizationLoop::Drop(const std::vector<TakenInstance>& instances,
+                               const SynchronizationSettings& settings)
+{
+  countDropped_.fetch_add(instances.size(), std::memory_order_relaxed);
+  MarkEnded(instances, settings.automatedRecovery);
+}
+
 void SynchronizationLoop::RecordFailure(const std::string& instanceId, const std::string& sopInstanceUid,
                                         const std::string& reason)
 {
   failures_.Add(instanceId, sopInstanceUid, reason, std::time(nullptr));
 }
 
-bool SynchronizationLoop::AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance)
+bool SynchronizationLoop::Add(Prepared& target, const TakenInstance& instance)
 {
-  std::string reason;
-
+  // One unreadable instance (a description without SOP Instance UID, a host
+  // error) must not take the rest of its batch with it.
   try
   {
-    batch.AddInstance(instance.instanceId);
-    return true;
+    switch (target.batch->AddInstance(instance.instanceId))
+    {
+      case InstancesToSynchronize::AddResult_Added:
+        target.added.push_back(instance);
+        return true;
+
+      case InstancesToSynchronize::AddResult_Gone:
+        target.gone++;
+        return true;
+
+      case InstancesToSynchronize::AddResult_AlreadySent:
+        target.alreadySent++;
+        return true;
+
+      case InstancesToSynchronize::AddResult_UidInBatch:
+        target.taken.pop_back();
+        PutBack({instance}, target.fromQueue ? 1 : 0);
+        return false;
+    }
   }
   catch (const Velkarn::VelkarnException& e)
   {
-    LOG(ERROR) << EXCEPTION_IN_WORKER << e.What();
-    reason = std::string("Cannot read the instance: ") + e.What();
+    target.unreadable.push_back(Unreadable{instance.instanceId,
+                                           std::string("Cannot read the instance: ") + e.What(),
+                                           std::string(EXCEPTION_IN_WORKER) + e.What()});
+    return true;
   }
   catch (const std::bad_alloc&)
   {
-    throw;  // The batch cannot go on either
+    target.unreadable.push_back(Unreadable{instance.instanceId, "Cannot read the instance: not enough memory",
+                                           NATIVE_EXCEPTION_IN_WORKER});
+    return true;
   }
   catch (...)
   {
-    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
-    reason = "Cannot read the instance";
+    target.unreadable.push_back(
+        Unreadable{instance.instanceId, "Cannot read the instance", NATIVE_EXCEPTION_IN_WORKER});
+    return true;
   }
 
-  // One unreadable instance (a description without SOP Instance UID, a host
-  // error) must not take the rest of its batch with it.
-  countErrors_.fetch_add(1, std::memory_order_relaxed);
-  RecordFailure(instance.instanceId, "", reason);
-  return false;
+  return true;
 }
 
 void SynchronizationLoop::MarkEnded(const std::vector<TakenInstance>& taken, bool automatedRecovery)
@@ -185,34 +234,65 @@ void SynchronizationLoop::Hold(std::vector<TakenInstance>& taken, const std::str
                << " DICOM instance(s) will be sent again in " << delay.count() << "ms";
 }
 
-void SynchronizationLoop::StartSending(std::unique_ptr<InstancesToSynchronize> batch,
-                                       std::vector<TakenInstance>&& taken,
-                                       const std::string& synchronizationUuid)
+void SynchronizationLoop::Commit(Prepared& prepared)
 {
-  std::unique_ptr<Transfer> transfer(new Transfer);
-  transfer->count = batch->GetInstancesCount();
-  transfer->size = batch->GetTotalSize();
-  transfer->automatedRecovery = batch->IsAutomatedRecovery();
-  transfer->ids = batch->GetInstanceIds();
-  transfer->uids = batch->GetSopInstanceUids();
-  transfer->taken = std::move(taken);
-  transfer->batch = std::move(batch);
-  heldUuid_ = synchronizationUuid;
-
-  // With automated recovery, a batch may travel several times: its bytes are
-  // counted once, when its outcome is known.
-  if (!transfer->automatedRecovery)
+  for (const Unreadable& instance : prepared.unreadable)
   {
-    transferedSize_.fetch_add(transfer->size, std::memory_order_relaxed);
+    LOG(ERROR) << instance.logLine;
+    RecordFailure(instance.instanceId, "", instance.reason);
   }
+  countErrors_.fetch_add(prepared.unreadable.size(), std::memory_order_relaxed);
+  countDropped_.fetch_add(prepared.gone, std::memory_order_relaxed);
+  countSkipped_.fetch_add(prepared.alreadySent, std::memory_order_relaxed);
 
+  // The instances that are not in the batch have ended (an identifier taken
+  // twice ends with the copy that travels).
+  std::vector<TakenInstance> ended;
+  for (const TakenInstance& instance : prepared.taken)
+  {
+    const bool inBatch = std::any_of(prepared.added.begin(), prepared.added.end(),
+                                     [&instance](const TakenInstance& added)
+                                     { return added.instanceId == instance.instanceId; });
+    if (!inBatch)
+    {
+      ended.push_back(instance);
+    }
+  }
+  MarkEnded(ended, prepared.settings->automatedRecovery);
+}
+
+void SynchronizationLoop::StartSending(Prepared& prepared)
+{
+  Commit(prepared);
+
+  std::unique_ptr<Transfer> transfer(new Transfer);
+  InstancesToSynchronize& batch = *prepared.batch;
+  transfer->count = batch.GetInstancesCount();
+  transfer->size = batch.GetTotalSize();
+  transfer->automatedRecovery = batch.IsAutomatedRecovery();
+  transfer->ids = batch.GetInstanceIds();
+  transfer->uids = batch.GetSopInstanceUids();
+  transfer->added = std::move(prepared.added);
+  transfer->batch = std::move(prepared.batch);
   transfer->batch->SetKeepRunningFlag(&keepRunning_);
+  heldUuid_ = prepared.settings->synchronizationUuid;
+
+  // In flight before they leave the pending count: never counted nowhere.
+  if (transfer->count > 0)
+  {
+    synchronizationActivity_.StartSending(transfer->count);
+  }
+  if (prepared.fromQueue)
+  {
+    queue_.Release(prepared.taken.size());
+  }
+  prepared = Prepared();
 
   Transfer& started = *transfer;
   sending_ = std::move(transfer);
   if (started.count == 0)
   {
-    Execute(started);  // Every instance was sent already: nothing travels
+    started.ended = true;  // Every instance was sent already: nothing travels
     return;
   }
 
@@ -230,7 +310,6 @@ void SynchronizationLoop::Execute(Transfer& transfer)
 {
   try
   {
-    const SendingScope sending(synchronizationActivity_, transfer.count);
     transfer.batch->Execute();
   }
   catch (const Velkarn::VelkarnException& e)
@@ -240,23 +319,20 @@ void SynchronizationLoop::Execute(Transfer& transfer)
   }
   catch (const std::bad_alloc&)
   {
-    transfer.fatal = std::current_exception();
+    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
+    transfer.failure = "Not enough memory for the transfer";
   }
   catch (...)
   {
     LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
     transfer.failure = "Native exception during the transfer";
   }
+
+  synchronizationActivity_.EndSending();
+  transfer.ended = true;
 }
 
-void SynchronizationLoop::Send(std::unique_ptr<InstancesToSynchronize> batch,
-                               std::vector<TakenInstance>&& taken, const std::string& synchronizationUuid)
-{
-  StartSending(std::move(batch), std::move(taken), synchronizationUuid);
-  FinishSending();
-}
-
-std::vector<std::string> SynchronizationLoop::FinishSending()
+std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
 {
   if (!sending_)
   {
@@ -269,46 +345,54 @@ std::vector<std::string> SynchronizationLoop::FinishSending()
     transfer->thread.join();
   }
 
-  if (transfer->fatal)
+  if (transfer->count == 0)
   {
-    std::rethrow_exception(transfer->fatal);  // The batch cannot go on either
+    return {};
   }
 
   const uint64_t count = transfer->count;
-  const uint64_t size = transfer->size;
   const bool automatedRecovery = transfer->automatedRecovery;
   const std::vector<std::string>& ids = transfer->ids;
   const std::vector<std::string>& uids = transfer->uids;
-  std::vector<TakenInstance>& taken = transfer->taken;
   const std::string& failure = transfer->failure;
-  InstancesToSynchronize& batch = *transfer->batch;
 
   if (!failure.empty())
   {
-    if (automatedRecovery)
-    {
-      transferedSize_.fetch_add(size, std::memory_order_relaxed);
-    }
+    // A transfer that raised counts its instances as errors, whatever it
+    // may have sent: none is tagged.
+    transferedSize_.fetch_add(transfer->size, std::memory_order_relaxed);
     countErrors_.fetch_add(count, std::memory_order_relaxed);
     for (size_t i = 0; i < ids.size(); i++)
     {
       RecordFailure(ids[i], uids[i], failure);
     }
     synchronizationActivity_.RecordBatchError(failure);
-    MarkEnded(taken, automatedRecovery);
+    MarkEnded(transfer->added, automatedRecovery);
+    batchesEnded_.fetch_add(1, std::memory_order_relaxed);
     return ids;
   }
 
-  const InstancesToSynchronize::Outcome& outcome = batch.GetOutcome();
+  const InstancesToSynchronize::Outcome& outcome = transfer->batch->GetOutcome();
   switch (outcome.result)
   {
     case InstancesToSynchronize::Outcome::Result_Cancelled:
-      return ids;  // Nothing sent, nothing ended: a restart resumes them
+      // Stopped before the transfer: taken again by the next worker, before
+      // anything read after them. Nothing counted: they will travel again.
+      if (readAhead != nullptr)
+      {
+        GiveBack(*readAhead);
+      }
+      PutBack(transfer->added, 0);
+      return ids;
 
     case InstancesToSynchronize::Outcome::Result_Unreachable:
       synchronizationActivity_.RecordBatchFailure(
           outcome.duration, "The destination is unreachable (" + outcome.reason + ")", true);
-      Hold(taken, outcome.reason);
+      if (readAhead != nullptr)
+      {
+        GiveBack(*readAhead);  // The held batch goes first, its followers wait
+      }
+      Hold(transfer->added, outcome.reason);
       return ids;
 
     default:
@@ -316,12 +400,7 @@ std::vector<std::string> SynchronizationLoop::FinishSending()
   }
 
   RecordOutcome(outcome, count);
-
-  if (automatedRecovery)
-  {
-    transferedSize_.fetch_add(size, std::memory_order_relaxed);
-  }
-
+  transferedSize_.fetch_add(transfer->size, std::memory_order_relaxed);
   countSuccess_.fetch_add(outcome.accepted, std::memory_order_relaxed);
   countErrors_.fetch_add(outcome.refusals.size(), std::memory_order_relaxed);
   for (const InstancesToSynchronize::Refusal& refusal : outcome.refusals)
@@ -329,7 +408,8 @@ std::vector<std::string> SynchronizationLoop::FinishSending()
     RecordFailure(refusal.instanceId, refusal.sopInstanceUid, refusal.reason);
   }
 
-  MarkEnded(taken, automatedRecovery);
+  MarkEnded(transfer->added, automatedRecovery);
+  batchesEnded_.fetch_add(1, std::memory_order_relaxed);
   attempts_ = 0;
   return ids;
 }
@@ -358,212 +438,203 @@ void SynchronizationLoop::RecordOutcome(const InstancesToSynchronize::Outcome& o
 
 void SynchronizationLoop::Retry()
 {
-  while (std::chrono::steady_clock::now() < retryTime_)
+  // Woken by a new publication of the settings or a stop, not by polling.
+  while (keepRunning_ && std::chrono::steady_clock::now() < retryTime_)
   {
-    if (!keepRunning_)
-    {
-      return;
-    }
-
-    const Settings now = ReadSettings();
-    if (!now.automatedRecovery || !now.hasActiveServer || now.synchronizationUuid != heldUuid_)
+    const SettingsPointer now = PluginConfiguration::GetSettings();
+    if (!now->automatedRecovery || !now->HasActiveServer() || now->synchronizationUuid != heldUuid_)
     {
       break;  // Switched off, disconnected or another destination: no more waiting
     }
 
-    std::this_thread::sleep_for(BACKOFF_POLL);
+    PluginConfiguration::WaitForNewSettings(now->generation, retryTime_, keepRunning_);
   }
 
   if (!keepRunning_)
   {
-    return;
+    return;  // RunOnce() puts the held batch back in the queue
   }
 
-  std::vector<TakenInstance> taken;
-  taken.swap(held_);
+  Prepared retry;
+  retry.fromQueue = false;  // They left the pending count when they were held
+  retry.taken.swap(held_);
   retryingInstances_.store(0, std::memory_order_relaxed);
   synchronizationActivity_.EndRetrying();
 
-  const Settings settings = ReadSettings();
-
-  std::unique_ptr<InstancesToSynchronize> batch = InstancesToSynchronize::CreateFromConfiguration();
-  if (batch == nullptr)
+  retry.settings = PluginConfiguration::GetSettings();
+  retry.batch = InstancesToSynchronize::Create(*retry.settings);
+  if (retry.batch == nullptr)
   {
     // Disconnected: dropped, as any instance that finds no destination
-    MarkEnded(taken, settings.automatedRecovery);
+    Drop(retry.taken, *retry.settings);
     attempts_ = 0;
     return;
   }
 
-  heldUuid_ = settings.synchronizationUuid;
-
-  for (size_t i = 0; i < taken.size(); i++)
+  const std::vector<TakenInstance> instances = retry.taken;
+  retry.taken.clear();
+  for (size_t i = 0; i < instances.size(); i++)
   {
     if (!keepRunning_)
     {
+      // Those not read yet follow those already read, in order.
+      retry.taken.insert(retry.taken.end(), instances.begin() + i, instances.end());
+      GiveBack(retry);
       return;
     }
-    AddSafely(*batch, taken[i]);
+
+    retry.taken.push_back(instances[i]);
+    Add(retry, instances[i]);
   }
 
-  Send(std::move(batch), std::move(taken), settings.synchronizationUuid);
+  StartSending(retry);
+  FinishSending(nullptr);
 }
 
-void SynchronizationLoop::PublishReadAhead(size_t readAhead)
-{
-  readAheadInstances_.store(givenBack_.size() + readAhead, std::memory_order_relaxed);
-}
-
-bool SynchronizationLoop::Prepare(Prepared& target, bool readAhead)
+bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
 {
   TakenInstance first;
-  const bool taken = Take(first);
-  PublishReadAhead(taken && readAhead ? 1 : 0);
-  if (!taken)
+  if (!TakeForBatch(first, onTheWire))
   {
     return false;
   }
 
-  // Read once: a change of the options while the batch fills applies to the
-  // next batch.
-  target.settings = ReadSettings();
-  target.taken = {first};
+  // Read once: a change of the settings while the batch fills applies to
+  // the next batch (and gives back a batch read ahead).
+  target.settings = PluginConfiguration::GetSettings();
+  target.taken.push_back(first);
 
-  if (!first.isReplay && !target.settings.automatedRouting)
+  if ((!first.isReplay && !target.settings->automatedRouting) || !target.settings->HasActiveServer())
   {
-    MarkEnded(target.taken, target.settings.automatedRecovery);
+    // A batch read ahead decides nothing: the settings may change before it
+    // is sent.
+    if (onTheWire == nullptr)
+    {
+      Drop(target.taken, *target.settings);
+      queue_.Release(1);
+      target = Prepared();
+    }
+    else
+    {
+      GiveBack(target);
+    }
     return false;
   }
 
-  target.batch = InstancesToSynchronize::CreateFromConfiguration();
-  if (target.batch == nullptr)
-  {
-    MarkEnded(target.taken, target.settings.automatedRecovery);
-    return false;  // No destination is connected
-  }
+  target.batch = InstancesToSynchronize::Create(*target.settings);
 
-  if (!AddSafely(*target.batch, first))
-  {
-    target.unreadable.push_back(first);
-  }
-
-  while (target.batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
+  bool open = Add(target, first);
+  while (open && target.batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
   {
     // A stop request is noticed between instances: clear-pending must not
     // wait for thousands of small instances to be read and sent.
     if (!keepRunning_)
     {
+      GiveBack(target);
       return false;
     }
 
     TakenInstance next;
-    if (!Take(next))
+    if (!TakeForBatch(next, onTheWire))
     {
       break;
     }
-    PublishReadAhead(readAhead ? target.taken.size() + 1 : 0);
 
-    if (!next.isReplay && !target.settings.automatedRouting)
+    if (!next.isReplay && !target.settings->automatedRouting)
     {
-      MarkEnded({next}, target.settings.automatedRecovery);
+      // Closes the batch, and is dropped once it is taken for the next one.
+      if (onTheWire == nullptr)
+      {
+        Drop({next}, *target.settings);
+        queue_.Release(1);
+      }
+      else
+      {
+        PutBack({next}, 1);
+      }
       break;
     }
 
     target.taken.push_back(next);
-    if (!AddSafely(*target.batch, next))
-    {
-      target.unreadable.push_back(next);
-    }
+    open = Add(target, next);
   }
 
   return true;
 }
 
-void SynchronizationLoop::GiveBack(Prepared& prepared)
+void SynchronizationLoop::SendWithReadAhead(Prepared& current)
 {
-  MarkEnded(prepared.unreadable, prepared.settings.automatedRecovery);
-
-  // In their order, before anything taken later
-  for (auto it = prepared.taken.rbegin(); it != prepared.taken.rend(); ++it)
+  for (;;)
   {
-    const bool unreadable =
-        std::any_of(prepared.unreadable.begin(), prepared.unreadable.end(),
-                    [&it](const TakenInstance& instance) { return instance.instanceId == it->instanceId; });
-    if (!unreadable)
+    StartSending(current);
+
+    // The next batch is read while this one is on the wire.
+    Prepared next;
+    bool hasNext = false;
+    std::vector<std::string> sent;
+    try
     {
-      givenBack_.push_front(*it);
+      hasNext = keepRunning_ && Prepare(next, sending_.get());
+      sent = FinishSending(hasNext ? &next : nullptr);
     }
+    catch (...)
+    {
+      GiveBack(next);  // The batch on the wire goes back before it (RunOnce)
+      throw;
+    }
+    AdvanceCheckpoint(false);
+
+    if (!hasNext || next.taken.empty())
+    {
+      return;  // Nothing read ahead, or given back by FinishSending
+    }
+
+    // Read ahead under settings that no longer hold, or holding an instance
+    // that the batch just sent may have tagged: taken again, as if it were
+    // read only now.
+    const bool overlaps =
+        std::any_of(next.taken.begin(), next.taken.end(),
+                    [&sent](const TakenInstance& instance)
+                    { return std::find(sent.begin(), sent.end(), instance.instanceId) != sent.end(); });
+    if (!held_.empty() || overlaps || !keepRunning_ ||
+        PluginConfiguration::GetSettings()->generation != next.settings->generation)
+    {
+      GiveBack(next);
+      return;
+    }
+
+    current = std::move(next);
+  }
+}
+
+void SynchronizationLoop::ReturnHeld()
+{
+  if (held_.empty())
+  {
+    return;
   }
 
-  prepared.batch.reset();
-  prepared.taken.clear();
-  prepared.unreadable.clear();
-  PublishReadAhead(0);
+  // Not ended: with AutomatedRecovery the checkpoint still holds them back,
+  // and the next worker takes them first.
+  PutBack(held_, 0);
+  held_.clear();
+  retryingInstances_.store(0, std::memory_order_relaxed);
+  synchronizationActivity_.EndRetrying();
 }
 
 void SynchronizationLoop::RunOnce()
 {
-  // Whatever way out: nothing is being read ahead once this returns.
-  struct ReadAheadEnds
-  {
-    SynchronizationLoop& loop;
-    ~ReadAheadEnds() { loop.PublishReadAhead(0); }
-  } readAheadEnds{*this};
+  Prepared current;
 
   try
   {
     if (!held_.empty())
     {
       Retry();
-      return;
     }
-
-    Prepared current;
-    if (!Prepare(current, false))
+    else if (Prepare(current, nullptr))
     {
-      return;
-    }
-
-    for (;;)
-    {
-      StartSending(std::move(current.batch), std::move(current.taken), current.settings.synchronizationUuid);
-
-      // The next batch is read while this one is on the wire.
-      Prepared next;
-      bool hasNext = false;
-      try
-      {
-        hasNext = keepRunning_ && Prepare(next, true);
-      }
-      catch (...)
-      {
-        FinishSending();
-        throw;
-      }
-
-      const std::vector<std::string> sent = FinishSending();
-      AdvanceCheckpoint(false);
-
-      if (!hasNext)
-      {
-        return;
-      }
-
-      // Read ahead under settings that no longer hold, or holding an instance
-      // that the batch just sent may have tagged: taken again, as if it were
-      // read only now. A held batch goes first, its followers wait.
-      const std::vector<std::string>& nextIds = next.batch->GetInstanceIds();
-      const bool overlaps = std::any_of(nextIds.begin(), nextIds.end(),
-                                        [&sent](const std::string& id)
-                                        { return std::find(sent.begin(), sent.end(), id) != sent.end(); });
-      if (!held_.empty() || overlaps || !keepRunning_ || !(ReadSettings() == next.settings))
-      {
-        GiveBack(next);
-        return;
-      }
-
-      current = std::move(next);
-      PublishReadAhead(0);
+      SendWithReadAhead(current);
     }
   }
   catch (const Velkarn::VelkarnException& e)
@@ -574,11 +645,37 @@ void SynchronizationLoop::RunOnce()
   {
     LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
   }
+
+  try
+  {
+    // After a fault (memory exhausted): nothing taken stays in this
+    // iteration's hands. A transfer that was not accounted for goes back as
+    // a whole: what it did send is tagged and is skipped then.
+    if (sending_)
+    {
+      std::unique_ptr<Transfer> transfer = std::move(sending_);
+      if (transfer->thread.joinable())
+      {
+        transfer->thread.join();
+      }
+      PutBack(transfer->added, 0);
+    }
+    GiveBack(current);
+
+    if (!keepRunning_)
+    {
+      ReturnHeld();
+    }
+  }
+  catch (...)
+  {
+    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
+  }
 }
 
 void SynchronizationLoop::AdvanceCheckpoint(bool force)
 {
-  if (checkpoint_ != nullptr && ReadSettings().automatedRecovery)
+  if (checkpoint_ != nullptr && PluginConfiguration::GetSettings()->automatedRecovery)
   {
     checkpoint_->Advance(force);
   }

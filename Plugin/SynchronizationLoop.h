@@ -3,6 +3,7 @@
 #include "Plugin/DeliveryCheckpoint.h"
 #include "Plugin/InstancesToSynchronize.h"
 #include "Plugin/RecentFailures.h"
+#include "Plugin/SynchronizationSettings.h"
 #include "VelkarnFramework/Sources/SharedMessageQueue.h"
 
 #include <boost/noncopyable.hpp>
@@ -10,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,23 +23,35 @@
 //
 // The next batch is read from the host while the current one is on the
 // wire (sent from a thread of the loop): at most two batches are held, and
-// batches are sent, tagged and counted one after the other, in order. A
-// batch read ahead is taken apart again, its instances taken anew, when the
-// settings changed meanwhile (a disconnect, another destination, an option)
-// or when it holds an instance of the batch that was on the wire (which may
-// have tagged it since).
+// batches are sent, tagged and counted one after the other, in order. The
+// batch read ahead fills until the one on the wire has ended (or it is full),
+// and decides nothing on its own: an instance that would be dropped (routing
+// off, no destination) goes back to the queue, and the whole batch goes back
+// when the settings changed meanwhile (another generation) or when it holds
+// an instance of the batch that was on the wire (which may have tagged it
+// since). Its instances are counted, reported and ended only once it goes on
+// the wire.
+//
+// Nothing taken is lost: an instance that the loop has taken from the queue
+// either ends (sent, refused, counted as an error, dropped because routing
+// is off, no destination is connected or it was deleted, skipped because the
+// destination has it) or goes back to the front of the queue, in order: a
+// batch abandoned while it fills, a batch cancelled by a stop before its
+// transfer, and the batch held for a retry when the worker stops.
 //
 // With the option AutomatedRecovery on, a batch that finds the destination
 // unreachable is neither counted nor dropped: the loop keeps its identifiers
 // (the files are read again at the retry) and tries it again after a
 // back-off (1 s, doubling, at most 5 min, with jitter) while new instances
-// wait in the queue. Clearing the keep-running flag (clear-pending, host
-// stop), a disconnect or another destination (a new synchronization UUID)
-// and switching the option off end the wait at once. The instances whose
-// batch ended are reported to the delivery checkpoint.
+// wait in the queue. Clearing the keep-running flag (then
+// PluginConfiguration::WakeWaiters), a disconnect or another destination (a
+// new synchronization UUID) and switching the option off end the wait at
+// once. The instances whose batch ended are reported to the delivery
+// checkpoint.
 //
-// Used by one thread, the watch worker's; takes PluginConfiguration::Lock
-// briefly (never while holding another lock), never threadsControlMutex_.
+// Used by one thread, the watch worker's; reads the published settings once
+// per decision, takes no lock of the plug-in but the queue's and the
+// publication's, never threadsControlMutex_.
 class SynchronizationLoop : public boost::noncopyable
 {
 public:
@@ -52,14 +63,16 @@ public:
                       RecentFailures& failures, DeliveryCheckpoint* checkpoint,
                       std::chrono::milliseconds initialBackoff = std::chrono::seconds(1));
 
+  // Puts the batch held for a retry, if any, back in the queue.
   ~SynchronizationLoop();
 
   // One iteration: the retry of the batch held back, once its back-off has
   // passed (or was ended early), or else new batches from the queue (waiting
-  // at most 100 ms for the first instance of each), each read while the one
-  // before it is on the wire, until the queue stays empty, a batch is held
-  // back or the keep-running flag is cleared. Returns with no batch on the
-  // wire. Never raises: errors are logged and counted.
+  // at most 100 ms for the first instance), each read while the one before
+  // it is on the wire, until the queue stays empty, a batch is held back or
+  // the keep-running flag is cleared. Returns with no batch on the wire and
+  // no instance in hand but the held batch, which goes back to the queue too
+  // once the flag is cleared. Never raises: errors are logged and counted.
   void RunOnce();
 
   // RunOnce() while the keep-running flag is set, advancing the delivery
@@ -75,97 +88,109 @@ public:
   static std::chrono::milliseconds GetBackoff(std::chrono::milliseconds initialBackoff, unsigned int attempt);
 
 private:
+  typedef std::shared_ptr<const SynchronizationSettings> SettingsPointer;
+
   struct TakenInstance
   {
     std::string instanceId;
     bool isReplay = false;
   };
 
-  struct Settings
+  struct Unreadable
   {
-    bool automatedRouting = true;
-    bool automatedDeletion = false;
-    bool automatedRecovery = false;
-    bool hasActiveServer = false;
-    std::string synchronizationUuid;
-
-    bool operator==(const Settings& other) const;
+    std::string instanceId;
+    std::string reason;   // for the failure list
+    std::string logLine;  // written once the batch goes on the wire
   };
 
-  // A filled batch, and the instances taken for it.
+  // A batch being filled, and what became of every instance taken for it.
+  // Nothing of it is counted, reported or ended before it goes on the wire
+  // (Commit), so that it can be given back whole.
   struct Prepared
   {
-    Settings settings;
+    SettingsPointer settings;
     std::unique_ptr<InstancesToSynchronize> batch;
-    std::vector<TakenInstance> taken;
-    std::vector<TakenInstance> unreadable;  // counted as errors already
+    std::vector<TakenInstance> taken;    // in order, whatever became of them
+    std::vector<TakenInstance> added;    // in the batch, in order
+    std::vector<Unreadable> unreadable;  // could not be read from the host
+    uint64_t gone = 0;                   // deleted meanwhile
+    uint64_t alreadySent = 0;            // tagged with the UUID, or twice in the batch
+    bool fromQueue = true;               // false for a retry: its instances left the queue's count
   };
 
-  // The batch on the wire. The sender thread writes "failure" and "fatal";
-  // the loop reads them once it has joined the thread.
+  // The batch on the wire. The sender thread writes "failure" and then
+  // "ended"; the loop reads the rest once it has joined the thread.
   struct Transfer
   {
     std::unique_ptr<InstancesToSynchronize> batch;
-    std::vector<TakenInstance> taken;
+    std::vector<TakenInstance> added;
     std::vector<std::string> ids;   // to name the instances if the transfer raises
     std::vector<std::string> uids;  // (the batch is emptied by a transfer that completes)
     uint64_t count = 0;
     uint64_t size = 0;
     bool automatedRecovery = false;
-    std::string failure;       // what the transfer raised
-    std::exception_ptr fatal;  // memory exhaustion: raised again on the loop's thread
+    std::string failure;  // what the transfer raised
+    std::atomic<bool> ended{false};
     std::thread thread;
   };
 
-  static Settings ReadSettings();
+  // Takes one instance from the queue, waiting at most "wait" ms (none when
+  // negative).
+  bool Take(TakenInstance& target, int32_t wait);
 
-  // The instances given back by a batch read ahead come first, then the
-  // queue's.
-  bool Take(TakenInstance& target);
+  // The next instance for a batch: for the batch to be sent next, waits at
+  // most the queue wait; for a batch read ahead ("onTheWire" not null), as
+  // long as that transfer goes on.
+  bool TakeForBatch(TakenInstance& target, const Transfer* onTheWire);
 
   // Takes instances and fills a batch with them; false when none is to be
-  // sent (nothing queued, the instance dropped, no destination, a stop).
-  // "readAhead": another batch is on the wire, and the instances taken still
-  // count as pending.
-  bool Prepare(Prepared& target, bool readAhead);
+  // sent (nothing queued, the instance dropped or given back, a stop).
+  bool Prepare(Prepared& target, const Transfer* onTheWire);
 
-  // Publishes the instances taken but not on the wire yet: those given back,
-  // plus "readAhead".
-  void PublishReadAhead(size_t readAhead);
+  // Adds the instance, the last of "target.taken", to the batch; false when
+  // the batch must close (the instance went back to the queue for the next
+  // one).
+  bool Add(Prepared& target, const TakenInstance& instance);
 
-  // A batch read ahead is not sent: its instances are taken again, before
-  // the queue's (the unreadable ones have ended).
+  // Returns the instances to the front of the queue, in order.
+  void PutBack(const std::vector<TakenInstance>& instances, uint64_t taken);
+
+  // A batch read ahead is not sent: every instance taken for it goes back to
+  // the front of the queue, in order.
   void GiveBack(Prepared& prepared);
 
-  // Adds the instance to the batch. An instance that cannot be read is
-  // logged, counted as an error and remembered, and false is returned; the
-  // batch goes on.
-  bool AddSafely(InstancesToSynchronize& batch, const TakenInstance& instance);
+  // Instances ended unsent: routing off or no destination.
+  void Drop(const std::vector<TakenInstance>& instances, const SynchronizationSettings& settings);
 
-  // Hands the filled batch of the "taken" instances to the sender thread.
-  void StartSending(std::unique_ptr<InstancesToSynchronize> batch, std::vector<TakenInstance>&& taken,
-                    const std::string& synchronizationUuid);
+  // The batch goes on the wire: what became of the instances not added is
+  // counted and reported now.
+  void Commit(Prepared& prepared);
+
+  // Hands the filled batch to the sender thread.
+  void StartSending(Prepared& prepared);
 
   // Runs on the sender thread.
   static void Execute(Transfer& transfer);
 
   // Waits for the batch on the wire, if any, and accounts for it; gives the
-  // identifiers of its instances.
-  std::vector<std::string> FinishSending();
+  // identifiers of its instances. A batch cancelled or held gives back
+  // "readAhead" (if any) first, so that nothing overtakes it.
+  std::vector<std::string> FinishSending(Prepared* readAhead);
 
-  // Sends the filled batch and accounts for it, on this thread.
-  void Send(std::unique_ptr<InstancesToSynchronize> batch, std::vector<TakenInstance>&& taken,
-            const std::string& synchronizationUuid);
+  // Sends batches, each next one read while the one before is on the wire.
+  void SendWithReadAhead(Prepared& current);
 
   // Advances the delivery checkpoint while the option is on.
   void AdvanceCheckpoint(bool force);
 
-  // The batch's instances ended: reported to the checkpoint when the option
-  // is on (replays excepted: they are not part of the stream of new
-  // instances).
-  void MarkEnded(const std::vector<TakenInstance>& taken, bool automatedRecovery);
+  // The instances ended: reported to the checkpoint when the option is on
+  // (replays excepted: they are not part of the stream of new instances).
+  void MarkEnded(const std::vector<TakenInstance>& instances, bool automatedRecovery);
 
-  void Hold(std::vector<TakenInstance>& taken, const std::string& reason);
+  void Hold(std::vector<TakenInstance>& added, const std::string& reason);
+
+  // Puts the held batch back in the queue (a stop).
+  void ReturnHeld();
 
   // Tells the engine's activity (status, metrics) how the batch of "count"
   // instances went, once it has an outcome other than a retry.
@@ -185,11 +210,10 @@ private:
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 
-  std::unique_ptr<Transfer> sending_;    // the batch on the wire, if any
-  std::deque<TakenInstance> givenBack_;  // taken again before the queue
-  std::vector<TakenInstance> held_;      // the batch waiting for its retry
-  std::string heldUuid_;                 // the synchronization UUID it failed under
-  unsigned int attempts_;                // failed attempts of the held batch
+  std::unique_ptr<Transfer> sending_;  // the batch on the wire, if any
+  std::vector<TakenInstance> held_;    // the batch waiting for its retry
+  std::string heldUuid_;               // the synchronization UUID it failed under
+  unsigned int attempts_;              // failed attempts of the held batch
   std::chrono::steady_clock::time_point retryTime_;
   std::minstd_rand jitter_;
 };

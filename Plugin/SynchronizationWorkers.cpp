@@ -20,7 +20,10 @@ std::atomic<uint64_t> countSuccess_(0);
 std::atomic<uint64_t> countErrors_(0);
 std::atomic<uint64_t> transferedSize_(0);
 std::atomic<uint64_t> retryingInstances_(0);
-std::atomic<uint64_t> readAheadInstances_(0);
+std::atomic<uint64_t> countReceived_(0);
+std::atomic<uint64_t> countDropped_(0);
+std::atomic<uint64_t> countSkipped_(0);
+std::atomic<uint64_t> batchesEnded_(0);
 
 RecentFailures recentFailures_;
 DeliveryCheckpoint deliveryCheckpoint_;

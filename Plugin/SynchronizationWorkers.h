@@ -27,11 +27,19 @@ extern std::atomic<uint64_t> transferedSize_;  // bytes handed to transfers, wha
 // by the status handler.
 extern std::atomic<uint64_t> retryingInstances_;
 
-// Instances that the watch worker has taken from the queue for the batch it
-// reads while another is on the wire (or given back by such a batch), not
-// sent yet: the status counts them as pending. Written by the watch worker,
-// read by the status handler.
-extern std::atomic<uint64_t> readAheadInstances_;
+// What became of the instances, since start-up, for the status and the tests
+// that wait for it: the instances that the change listener queued; those
+// that the watch worker ended without sending them because automated routing
+// was off, no destination was connected or they were deleted meanwhile;
+// those it did not send because the destination has them already (tagged
+// with the current synchronization UUID, or twice in one batch); and the
+// batches that travelled and whose instances are counted. Relaxed atomics,
+// like the counters above. (Pending instances are
+// pendingInstances_.CountWaiting(): the watch worker takes them with Take().)
+extern std::atomic<uint64_t> countReceived_;
+extern std::atomic<uint64_t> countDropped_;
+extern std::atomic<uint64_t> countSkipped_;
+extern std::atomic<uint64_t> batchesEnded_;
 
 // The last instances that could not be synchronised, for "/api/failures".
 extern RecentFailures recentFailures_;

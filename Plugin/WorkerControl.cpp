@@ -1,5 +1,7 @@
 #include "Plugin/WorkerControl.h"
 
+#include "Plugin/PluginConfiguration.h"
+
 boost::mutex threadsControlMutex_;
 
 boost::thread watchInstancesThread_;
@@ -13,6 +15,7 @@ void StopWorker(std::atomic<bool>& keepRunning, boost::thread& thread)
   if (keepRunning)
   {
     keepRunning = false;
+    PluginConfiguration::WakeWaiters();  // A worker waiting for a retry looks at its flag now
 
     if (thread.joinable())
     {

@@ -334,23 +334,35 @@ TEST_F(AutomatedRecoveryTest, ChangesOfTheConfigurationEndTheWaitAtOnce)
   }
 }
 
-TEST_F(AutomatedRecoveryTest, StopFlagEndsTheWaitAndDropsTheHeldBatch)
+TEST_F(AutomatedRecoveryTest, StopFlagEndsTheWaitAndPutsTheHeldBatchBack)
 {
   ScriptedStowServer destination(*host_);
   destination.SetStatus(0);
 
   auto loop =
       std::make_unique<SynchronizationLoop>(queue_, keepRunning_, failures_, nullptr, std::chrono::hours(1));
-  Queue(queue_, AddInstances(*host_, 2, 10));
+  const std::vector<std::string> ids = AddInstances(*host_, 2, 10);
+  Queue(queue_, ids);
   loop->RunOnce();
   ASSERT_EQ(2u, retryingInstances_.load());
+  ASSERT_EQ(0u, queue_.CountWaiting());
 
+  // As a stop does: the flag, then the wake-up of whoever waits.
   std::future<void> retry = std::async(std::launch::async, [&loop] { loop->RunOnce(); });
   keepRunning_ = false;
+  PluginConfiguration::WakeWaiters();
   EXPECT_EQ(std::future_status::ready, retry.wait_for(std::chrono::seconds(30)));
   retry.wait();
 
-  loop.reset();
+  // The held instances wait in the queue, first, for the next worker.
   EXPECT_EQ(0u, retryingInstances_.load());
   EXPECT_EQ(0u, Errors());
+  queue_.Enqueue(new PendingInstance("later", false));
+  std::vector<std::string> queued;
+  while (std::unique_ptr<Velkarn::IDynamicObject> element{queue_.Dequeue(-1)})
+  {
+    queued.push_back(dynamic_cast<const PendingInstance&>(*element).GetInstanceId());
+  }
+  EXPECT_EQ((std::vector<std::string>{ids[0], ids[1], "later"}), queued);
+  loop.reset();
 }

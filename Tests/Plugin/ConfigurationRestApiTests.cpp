@@ -528,9 +528,10 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
 
   std::vector<std::string> members = status.getMemberNames();
   EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting",
-                                      "InFlight", "InstancesError", "InstancesPending", "InstancesRefused",
-                                      "InstancesRetrying", "InstancesSuccess", "LastError", "LastSuccess",
-                                      "NextRetry", "State", "TransferedSizeMB"}),
+                                      "BatchesEnded", "InFlight", "InstancesDropped", "InstancesError",
+                                      "InstancesPending", "InstancesReceived", "InstancesRefused",
+                                      "InstancesRetrying", "InstancesSkipped", "InstancesSuccess",
+                                      "LastError", "LastSuccess", "NextRetry", "State", "TransferedSizeMB"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
@@ -542,6 +543,17 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   EXPECT_EQ(countErrors_.load(), status["InstancesError"].asUInt64());
   EXPECT_EQ(Json::stringValue, status["TransferedSizeMB"].type());
   EXPECT_EQ(FormatTransferedSizeMB(transferedSize_.load()), status["TransferedSizeMB"].asString());
+  EXPECT_EQ(countReceived_.load(), status["InstancesReceived"].asUInt64());
+  EXPECT_EQ(countDropped_.load(), status["InstancesDropped"].asUInt64());
+  EXPECT_EQ(countSkipped_.load(), status["InstancesSkipped"].asUInt64());
+  EXPECT_EQ(batchesEnded_.load(), status["BatchesEnded"].asUInt64());
+
+  // An instance that the watch worker has taken, and not yet sent or ended,
+  // is still pending.
+  delete pendingInstances_.Take(-1);
+  EXPECT_EQ(2u, GetJson(Protect<ServeStatus>)["InstancesPending"].asUInt64());
+  pendingInstances_.Release(1);
+  EXPECT_EQ(1u, GetJson(Protect<ServeStatus>)["InstancesPending"].asUInt64());
 }
 
 TEST_F(ConfigurationRestApiTest, StateIsTheFirstThatApplies)

@@ -248,7 +248,7 @@ TEST_F(WatchWorkerTest, FaultDuringTheTransferCountsTheBatchAsErrors)
   EXPECT_EQ("Not implemented yet", failures[0]["Reason"].asString());
 }
 
-TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
+TEST_F(WatchWorkerTest, StopRequestPutsTheBatchBackBetweenInstances)
 {
   // Every upload of this peer destination is one request: the loop must not
   // wait for the whole batch once asked to stop.
@@ -297,12 +297,20 @@ TEST_F(WatchWorkerTest, StopRequestAbandonsTheBatchBetweenInstances)
   Queue(queue_, ids, false);
   loop_.RunOnce();
 
-  // At most the instances already on the way went on; nothing counted but
-  // the bytes handed to the transfer
+  // At most the instances already on the way went on; nothing is counted,
+  // nothing tagged, and the whole batch is back in the queue, in order, for
+  // the next worker (what reached the destination is sent again).
   EXPECT_GE(uploads.load(), 3u);
   EXPECT_LE(uploads.load(), 3u + VelkarnPeerClient::CONCURRENT_INSTANCES);
-  EXPECT_EQ((Counters{0, 0, 1000}), Delta());
+  EXPECT_EQ((Counters{0, 0, 0}), Delta());
   EXPECT_EQ("(none)", GetTag(*host_, "instance-0"));
+
+  std::vector<Queued> expected;
+  for (const std::string& id : ids)
+  {
+    expected.emplace_back(id, false);
+  }
+  EXPECT_EQ(expected, Drain(queue_));
 }
 
 namespace
@@ -349,7 +357,7 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
 
   std::vector<size_t> readsDuringUpload;
   std::vector<size_t> taggedBeforeUpload;
-  std::vector<uint64_t> readAheadDuringUpload;  // still pending for the status
+  std::vector<uint64_t> pendingDuringUpload;  // the batch read ahead is still pending
   stow.SetOnRequest(
       [&](size_t batch)
       {
@@ -360,7 +368,7 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
         }
         taggedBeforeUpload.push_back(tagged);
         readsDuringUpload.push_back(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
-        readAheadDuringUpload.push_back(readAheadInstances_.load());
+        pendingDuringUpload.push_back(queue_.CountWaiting());
       });
 
   Queue(queue_, ids, false);
@@ -369,8 +377,8 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
   EXPECT_EQ((std::vector<size_t>{6, 6, 6, 6}), stow.GetBatches());
   EXPECT_EQ((std::vector<size_t>{12, 18, 24, 24}), readsDuringUpload);
   EXPECT_EQ((std::vector<size_t>{0, 6, 12, 18}), taggedBeforeUpload);
-  EXPECT_EQ((std::vector<uint64_t>{6, 6, 6, 0}), readAheadDuringUpload);
-  EXPECT_EQ(0u, readAheadInstances_.load());
+  EXPECT_EQ((std::vector<uint64_t>{18, 12, 6, 0}), pendingDuringUpload);
+  EXPECT_EQ(0u, queue_.CountWaiting());
   EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE}), Delta());
   EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
 }
@@ -432,6 +440,187 @@ TEST_F(WatchWorkerTest, InstanceReadAheadWhileItsBatchTravelsIsSentOnce)
   EXPECT_EQ((std::vector<size_t>{6, 1}), stow.GetBatches());
   EXPECT_EQ((Counters{7, 0, 7 * MEBIBYTE}), Delta());
   EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, ids[6]));
+}
+
+namespace
+{
+// Whether the host has been asked for that URI.
+bool WasRequested(const FakeHost& host, const std::string& uri)
+{
+  for (const FakeHost::HostRestCall& call : host.GetHostRestCalls())
+  {
+    if (call.uri == uri)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+// A batch read ahead decides nothing with settings that may change before
+// it is sent: an instance that routing-off would drop goes back to the queue,
+// and is sent once routing is on again by the time its batch goes.
+TEST_F(WatchWorkerTest, ReadAheadDropsNothingUnderSettingsThatChangeBeforeItIsSent)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  SetAutomatedRouting(false);
+  const std::vector<std::string> ids = AddInstances(*host_, 6, MEBIBYTE);
+  const std::vector<std::string> later = AddInstances(*host_, 2, 10, 6);
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          // The replayed instance is read ahead, then the new one is taken.
+          ASSERT_TRUE(
+              FakeHost::WaitUntil([&] { return WasRequested(*host_, "/instances/" + later[0] + "/file"); }));
+          SetAutomatedRouting(true);
+        }
+      });
+
+  Queue(queue_, ids, true);
+  Queue(queue_, {later[0]}, true);
+  Queue(queue_, {later[1]}, false);
+  for (int i = 0; i < 4 && GetTag(*host_, later[1]) == "(none)"; i++)
+  {
+    loop_.RunOnce();
+  }
+
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, later[1]));
+  EXPECT_EQ((std::vector<size_t>{6, 2}), stow.GetBatches());
+  EXPECT_EQ((Counters{8, 0, 6 * MEBIBYTE + 20}), Delta());
+}
+
+// An instance that cannot be read, in a batch read ahead that is given back
+// because the destination went away meanwhile, is dropped like the others,
+// not counted as an error.
+TEST_F(WatchWorkerTest, UnreadableInstanceOfABatchGivenBackIsNotAnError)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 6, MEBIBYTE);
+  const std::vector<std::string> unreadable = AddInstances(*host_, 1, 10, 6);
+  host_->SetInstanceDescription(unreadable[0], ParseJson(R"({"ID": "instance-6"})"));
+  const uint64_t droppedBefore = countDropped_.load();
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          ASSERT_TRUE(
+              FakeHost::WaitUntil([&] { return WasRequested(*host_, "/instances/" + unreadable[0]); }));
+          PluginConfiguration::Lock lock;
+          lock.GetConfiguration().Disconnect();
+        }
+      });
+
+  Queue(queue_, ids, false);
+  Queue(queue_, unreadable, false);
+  loop_.RunOnce();
+  loop_.RunOnce();
+
+  EXPECT_EQ((Counters{6, 0, 6 * MEBIBYTE}), Delta());
+  EXPECT_EQ(droppedBefore + 1, countDropped_.load());
+  EXPECT_EQ(0u, queue_.CountWaiting());
+  Json::Value failures;
+  failures_.Format(failures);
+  EXPECT_EQ(0u, failures.size());
+}
+
+// Instances that trickle in while a batch travels fill the next batch until
+// the first has ended, rather than closing it after 100 ms of quiet.
+TEST_F(WatchWorkerTest, InstancesArrivingWhileABatchTravelsFillTheNextOne)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 4, 10);
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          // A slow destination, and a modality sending one instance every
+          // 150 ms meanwhile.
+          for (size_t i = 1; i < ids.size(); i++)
+          {
+            Queue(queue_, {ids[i]}, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          }
+        }
+      });
+
+  Queue(queue_, {ids[0]}, false);
+  loop_.RunOnce();
+
+  EXPECT_EQ((std::vector<size_t>{1, 3}), stow.GetBatches());
+  EXPECT_EQ((Counters{4, 0, 40}), Delta());
+}
+
+// A destination acknowledges instances by their SOP Instance UID: two
+// instances that share one never travel in the same batch, so that one
+// acknowledgement never stands for both.
+TEST_F(WatchWorkerTest, InstancesSharingASopInstanceUidTravelInTwoBatches)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  host_->AddInstance("patient-a", MakeSopInstanceUid(1), std::string(10, 'x'));
+  host_->AddInstance("patient-b", MakeSopInstanceUid(1), std::string(10, 'x'));
+  host_->AddInstance("other", MakeSopInstanceUid(2), std::string(10, 'x'));
+
+  Queue(queue_, {"patient-a", "patient-b", "other"}, false);
+  RunUntilDrained();
+
+  EXPECT_EQ((std::vector<size_t>{1, 2}), stow.GetBatches());
+  EXPECT_EQ((Counters{3, 0, 30}), Delta());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, "patient-a"));
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, "patient-b"));
+}
+
+// A worker stopped while one batch travels and the next is read ahead loses
+// nothing: the batch on the wire is finished, the one read ahead goes back to
+// the queue, in order, and the next worker sends it.
+TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 12, MEBIBYTE);
+  const std::string uuid = GetSynchronizationUuid();
+
+  stow.SetOnRequest(
+      [&](size_t batch)
+      {
+        if (batch == 0)
+        {
+          ASSERT_TRUE(FakeHost::WaitUntil([&] { return CountFileReads(*host_) == 12; }));
+          watchInstancesContinue_ = false;  // as a stop does, before it joins the worker
+        }
+      });
+
+  {
+    boost::mutex::scoped_lock lock(threadsControlMutex_);
+    StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
+  }
+  Queue(pendingInstances_, ids, false);
+  ASSERT_TRUE(FakeHost::WaitUntil([&] { return !watchInstancesContinue_; }));
+  StopWorkers();
+
+  EXPECT_EQ((std::vector<size_t>{6}), stow.GetBatches());
+  EXPECT_EQ(6u, pendingInstances_.CountWaiting());
+  EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
+
+  stow.SetOnRequest(nullptr);
+  {
+    boost::mutex::scoped_lock lock(threadsControlMutex_);
+    StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
+  }
+  EXPECT_TRUE(FakeHost::WaitUntil([&] { return GetTag(*host_, ids.back()) == uuid; }));
+  EXPECT_EQ((std::vector<size_t>{6, 6}), stow.GetBatches());
+  EXPECT_EQ((Counters{12, 0, 12 * MEBIBYTE}), Delta());
 }
 
 TEST_F(WatchWorkerTest, EmptyQueueReturnsAfterTheWait)

@@ -2,6 +2,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <algorithm>
 #include <memory>
 
 namespace Velkarn
@@ -34,6 +35,11 @@ void SharedMessageQueue::Enqueue(IDynamicObject* message)
 
 IDynamicObject* SharedMessageQueue::Dequeue(int32_t timeoutMilliseconds)
 {
+  return Remove(timeoutMilliseconds, false);
+}
+
+IDynamicObject* SharedMessageQueue::Remove(int32_t timeoutMilliseconds, bool counted)
+{
   boost::mutex::scoped_lock lock(mutex_);
 
   while (queue_.empty())
@@ -42,8 +48,9 @@ IDynamicObject* SharedMessageQueue::Dequeue(int32_t timeoutMilliseconds)
     {
       elementAvailable_.wait(lock);
     }
-    else if (!elementAvailable_.timed_wait(lock, boost::posix_time::milliseconds(timeoutMilliseconds)) &&
-             queue_.empty())
+    else if (timeoutMilliseconds < 0 ||
+             (!elementAvailable_.timed_wait(lock, boost::posix_time::milliseconds(timeoutMilliseconds)) &&
+              queue_.empty()))
     {
       return nullptr;
     }
@@ -51,7 +58,41 @@ IDynamicObject* SharedMessageQueue::Dequeue(int32_t timeoutMilliseconds)
 
   IDynamicObject* message = queue_.front();
   queue_.pop_front();
+  if (counted)
+  {
+    taken_++;  // under the same lock: never counted nowhere
+  }
   return message;
+}
+
+IDynamicObject* SharedMessageQueue::Take(int32_t timeoutMilliseconds)
+{
+  return Remove(timeoutMilliseconds, true);
+}
+
+void SharedMessageQueue::Release(uint64_t count)
+{
+  boost::mutex::scoped_lock lock(mutex_);
+  taken_ -= std::min(count, taken_);
+}
+
+void SharedMessageQueue::PutBack(std::vector<std::unique_ptr<IDynamicObject>>&& elements, uint64_t taken)
+{
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    {
+      if (*it != nullptr)
+      {
+        queue_.push_front(it->get());
+        it->release();
+      }
+    }
+    taken_ -= std::min(taken, taken_);
+  }
+
+  elements.clear();
+  elementAvailable_.notify_all();
 }
 
 void SharedMessageQueue::Clear()
@@ -69,5 +110,11 @@ uint64_t SharedMessageQueue::GetSize()
 {
   boost::mutex::scoped_lock lock(mutex_);
   return queue_.size();
+}
+
+uint64_t SharedMessageQueue::CountWaiting()
+{
+  boost::mutex::scoped_lock lock(mutex_);
+  return queue_.size() + taken_;
 }
 }  // namespace Velkarn

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <vector>
 
 namespace Velkarn
 {
@@ -39,16 +41,40 @@ public:
   // duration); a negative value returns null at once on an empty queue.
   IDynamicObject* Dequeue(int32_t timeoutMilliseconds);
 
-  // Removes and destroys every element, front first.
+  // A consumer that may give elements back (the watch worker, whose batches
+  // can be abandoned) takes them with Take(): an element taken so counts in
+  // CountWaiting() until the consumer says it has left its hands, with
+  // Release() (sent, ended) or PutBack(). Readers of CountWaiting() thus never
+  // miss an element between the queue and the consumer's own bookkeeping.
+
+  // Dequeue(), the element still counting as waiting.
+  IDynamicObject* Take(int32_t timeoutMilliseconds);
+
+  // "count" taken elements left the consumer's hands.
+  void Release(uint64_t count);
+
+  // Puts "elements" (owned by the queue from the call on; null entries are
+  // skipped) back at the front, in their order, ahead of everything queued,
+  // and releases "taken" taken elements, in one step. Wakes the consumers.
+  void PutBack(std::vector<std::unique_ptr<IDynamicObject>>&& elements, uint64_t taken);
+
+  // Removes and destroys every element, front first. Taken elements are not
+  // touched.
   void Clear();
 
   uint64_t GetSize();
 
+  // The elements queued plus those taken and not yet released.
+  uint64_t CountWaiting();
+
 private:
+  IDynamicObject* Remove(int32_t timeoutMilliseconds, bool counted);
+
   boost::mutex mutex_;
   boost::condition_variable elementAvailable_;  // signalled once per added element
   // Owned; guarded by mutex_. A deque allocates its slots in blocks, so an
   // enqueue on the notification path costs no allocation of its own.
   std::deque<IDynamicObject*> queue_;
+  uint64_t taken_ = 0;  // guarded by mutex_
 };
 }  // namespace Velkarn

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Plugin/ServerConfiguration.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What the administrator chose, as one immutable snapshot: published by
+// PluginConfiguration once per change (under its lock) and read once per
+// decision by the engine, so that the options of one decision always belong
+// together. "generation" grows with every publication: a reader holding a
+// snapshot knows it is stale when the current one has another generation.
+struct SynchronizationSettings
+{
+  uint64_t generation = 0;
+  std::shared_ptr<const ServerConfiguration> activeServer;  // null: not connected
+  std::string synchronizationUuid;
+  bool automatedRouting = true;
+  bool automatedDeletion = false;
+  bool automatedRecovery = false;
+
+  bool HasActiveServer() const { return activeServer != nullptr; }
+};
