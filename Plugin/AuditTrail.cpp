@@ -127,10 +127,9 @@ std::string DescribeDestinationForAudit(const ServerConfiguration& server)
 
 std::string DescribeActiveDestinationForAudit()
 {
-  PluginConfiguration::Lock lock;
-  const PluginConfiguration& configuration = lock.GetConfiguration();
-  return configuration.HasActiveServer() ? DescribeDestinationForAudit(configuration.GetActiveServer())
-                                         : std::string("none");
+  const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
+  return settings->HasActiveServer() ? DescribeDestinationForAudit(*settings->activeServer)
+                                     : std::string("none");
 }
 
 std::string GetRequestUser(const VelkarnPluginHttpRequest* request)

@@ -471,26 +471,20 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
     answer["HasCertificates"] = true;
   }
 
-  bool connected = false;
-  bool routing = false;
+  // One reading of the settings for the whole answer.
+  const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
+  const bool connected = settings->HasActiveServer();
+  const bool routing = settings->automatedRouting;
 
+  if (connected)
   {
-    PluginConfiguration::Lock lock;
-    const PluginConfiguration& configuration = lock.GetConfiguration();
-
-    connected = configuration.HasActiveServer();
-    routing = configuration.IsAutomatedRouting();
-
-    if (connected)
-    {
-      Velkarn::SerializationToolbox::WriteMapOfStrings(
-          answer, configuration.GetActiveServer().GetPublicParameters(), "ActiveServer");
-    }
-
-    answer[OPTION_AUTOMATED_ROUTING] = routing;
-    answer[OPTION_AUTOMATED_DELETION] = configuration.IsAutomatedDeletion();
-    answer[OPTION_AUTOMATED_RECOVERY] = configuration.IsAutomatedRecovery();
+    Velkarn::SerializationToolbox::WriteMapOfStrings(answer, settings->activeServer->GetPublicParameters(),
+                                                     "ActiveServer");
   }
+
+  answer[OPTION_AUTOMATED_ROUTING] = routing;
+  answer[OPTION_AUTOMATED_DELETION] = settings->automatedDeletion;
+  answer[OPTION_AUTOMATED_RECOVERY] = settings->automatedRecovery;
 
   const SynchronizationActivity::Snapshot activity = synchronizationActivity_.GetSnapshot();
   const char* state = GetSynchronizationState(connected, routing, activity);

@@ -103,7 +103,7 @@ void ServeMetrics(VelkarnPluginRestOutput* output, const std::string&,
   reading.instancesSuccess = countSuccess_.load(std::memory_order_relaxed);
   reading.instancesError = countErrors_.load(std::memory_order_relaxed);
   reading.transferredBytes = transferedSize_.load(std::memory_order_relaxed);
-  reading.instancesPending = pendingInstances_.GetSize();
+  reading.instancesPending = pendingInstances_.CountWaiting();  // as the status counts them
   reading.activity = synchronizationActivity_.GetSnapshot();
 
   VelkarnPlugins::AnswerString(FormatMetrics(reading), CONTENT_TYPE, output);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 namespace
 {
@@ -247,13 +248,16 @@ void SynchronizationLoop::Commit(Prepared& prepared)
 
   // The instances that are not in the batch have ended (an identifier taken
   // twice ends with the copy that travels).
+  std::unordered_set<std::string> inBatch;
+  for (const TakenInstance& instance : prepared.added)
+  {
+    inBatch.insert(instance.instanceId);
+  }
+
   std::vector<TakenInstance> ended;
   for (const TakenInstance& instance : prepared.taken)
   {
-    const bool inBatch = std::any_of(prepared.added.begin(), prepared.added.end(),
-                                     [&instance](const TakenInstance& added)
-                                     { return added.instanceId == instance.instanceId; });
-    if (!inBatch)
+    if (inBatch.count(instance.instanceId) == 0)
     {
       ended.push_back(instance);
     }
@@ -592,10 +596,10 @@ void SynchronizationLoop::SendWithReadAhead(Prepared& current)
     // Read ahead under settings that no longer hold, or holding an instance
     // that the batch just sent may have tagged: taken again, as if it were
     // read only now.
-    const bool overlaps =
-        std::any_of(next.taken.begin(), next.taken.end(),
-                    [&sent](const TakenInstance& instance)
-                    { return std::find(sent.begin(), sent.end(), instance.instanceId) != sent.end(); });
+    const std::unordered_set<std::string> sentIds(sent.begin(), sent.end());
+    const bool overlaps = std::any_of(next.taken.begin(), next.taken.end(),
+                                      [&sentIds](const TakenInstance& instance)
+                                      { return sentIds.count(instance.instanceId) != 0; });
     if (!held_.empty() || overlaps || !keepRunning_ ||
         PluginConfiguration::GetSettings()->generation != next.settings->generation)
     {

@@ -131,11 +131,9 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   api.Connect(MakeManagedServerDestination());
 
   // The watch worker takes one large instance and hangs in its upload, so
-  // the scan's instances stay queued. The batch's bytes are counted just
-  // before the upload starts.
+  // the scan's instances stay queued.
   StoreInstance(local, MakeTestInstance(1200000));
-  api.WaitForStatus([](const Json::Value& s) { return s["TransferedSizeMB"].asString() != "0.0"; },
-                    "a batch being sent");
+  api.WaitForStatus([](const Json::Value& s) { return s["InFlight"].asUInt64() == 1; }, "a batch being sent");
   api.Replay();
   // The first page is queued; the scan pauses before the next one.
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },

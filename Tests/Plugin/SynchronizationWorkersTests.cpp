@@ -331,17 +331,10 @@ size_t CountFileReads(const FakeHost& host)
   return count;
 }
 
-// Waits (at most 2 s) until the host has served "count" files, then a little
-// longer, and gives the count: what was read while the caller held a request.
-size_t WaitForFileReads(const FakeHost& host, size_t count)
+// Waits (at most 5 s) until the host has served "count" files.
+bool WaitForFileReads(const FakeHost& host, size_t count)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (CountFileReads(host) < count && std::chrono::steady_clock::now() < deadline)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return CountFileReads(host);
+  return FakeHost::WaitUntil([&] { return CountFileReads(host) >= count; });
 }
 }  // namespace
 
@@ -367,7 +360,11 @@ TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
           tagged += (GetTag(*host_, id) == uuid ? 1 : 0);
         }
         taggedBeforeUpload.push_back(tagged);
-        readsDuringUpload.push_back(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
+        EXPECT_TRUE(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
+        // What is read while the batch travels stops at the next batch: the
+        // assertion is that nothing more happens meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        readsDuringUpload.push_back(CountFileReads(*host_));
         pendingDuringUpload.push_back(queue_.CountWaiting());
       });
 
@@ -397,7 +394,7 @@ TEST_F(WatchWorkerTest, BatchReadAheadIsNotSentAfterADisconnect)
       {
         if (batch == 0)
         {
-          WaitForFileReads(*host_, 12);
+          ASSERT_TRUE(WaitForFileReads(*host_, 12));
           PluginConfiguration::Lock lock;
           lock.GetConfiguration().Disconnect();
         }
@@ -428,7 +425,8 @@ TEST_F(WatchWorkerTest, InstanceReadAheadWhileItsBatchTravelsIsSentOnce)
       {
         if (batch == 0)
         {
-          WaitForFileReads(*host_, 8);  // the first six, then instance 0 again and instance 6
+          // the first six, then instance 0 again and instance 6
+          ASSERT_TRUE(WaitForFileReads(*host_, 8));
         }
       });
 
@@ -596,7 +594,7 @@ TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
       {
         if (batch == 0)
         {
-          ASSERT_TRUE(FakeHost::WaitUntil([&] { return CountFileReads(*host_) == 12; }));
+          ASSERT_TRUE(WaitForFileReads(*host_, 12));
           watchInstancesContinue_ = false;  // as a stop does, before it joins the worker
         }
       });
@@ -618,7 +616,9 @@ TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
     boost::mutex::scoped_lock lock(threadsControlMutex_);
     StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
   }
-  EXPECT_TRUE(FakeHost::WaitUntil([&] { return GetTag(*host_, ids.back()) == uuid; }));
+  // Counted once tagged: the counters are the last step of a batch.
+  EXPECT_TRUE(FakeHost::WaitUntil([&] { return Delta().success == 12; }));
+  EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
   EXPECT_EQ((std::vector<size_t>{6, 6}), stow.GetBatches());
   EXPECT_EQ((Counters{12, 0, 12 * MEBIBYTE}), Delta());
 }
