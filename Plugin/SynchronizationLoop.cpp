@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <ctime>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace
@@ -41,9 +40,9 @@ SynchronizationLoop::SynchronizationLoop(Velkarn::SharedMessageQueue& queue,
 
 SynchronizationLoop::~SynchronizationLoop()
 {
-  if (sending_ && sending_->thread.joinable())
+  if (sending_)
   {
-    sending_->thread.join();
+    WaitForSender(*sending_);
   }
 
   try
@@ -302,11 +301,20 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
 
   try
   {
-    started.thread = std::thread([&started] { Execute(started); });
+    // Without a thread to be had, the pool runs it here: no read-ahead then.
+    pool_.Submit([&started] { Execute(started); });
   }
-  catch (const std::system_error&)
+  catch (...)
   {
-    Execute(started);  // No thread to be had: the batch travels on this one
+    Execute(started);  // Out of memory for the task itself
+  }
+}
+
+void SynchronizationLoop::WaitForSender(Transfer& transfer)
+{
+  if (transfer.count > 0)  // A batch with nothing to send has no sender
+  {
+    transfer.finished.wait();
   }
 }
 
@@ -334,6 +342,7 @@ void SynchronizationLoop::Execute(Transfer& transfer)
 
   synchronizationActivity_.EndSending();
   transfer.ended = true;
+  transfer.done.set_value();
 }
 
 std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
@@ -344,10 +353,7 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   }
 
   std::unique_ptr<Transfer> transfer = std::move(sending_);
-  if (transfer->thread.joinable())
-  {
-    transfer->thread.join();
-  }
+  WaitForSender(*transfer);
 
   if (transfer->count == 0)
   {
@@ -658,10 +664,7 @@ void SynchronizationLoop::RunOnce()
     if (sending_)
     {
       std::unique_ptr<Transfer> transfer = std::move(sending_);
-      if (transfer->thread.joinable())
-      {
-        transfer->thread.join();
-      }
+      WaitForSender(*transfer);
       PutBack(transfer->added, 0);
     }
     GiveBack(current);

@@ -4,6 +4,7 @@
 #include "Plugin/InstancesToSynchronize.h"
 #include "Plugin/RecentFailures.h"
 #include "Plugin/SynchronizationSettings.h"
+#include "Plugin/WorkerThreadPool.h"
 #include "VelkarnFramework/Sources/SharedMessageQueue.h"
 
 #include <boost/noncopyable.hpp>
@@ -11,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The watch worker's loop: takes the queued instances, groups those that
@@ -22,7 +23,8 @@
 // keeps the counters.
 //
 // The next batch is read from the host while the current one is on the
-// wire (sent from a thread of the loop): at most two batches are held, and
+// wire (sent from a thread of the loop's pool, which lives as long as the
+// loop): at most two batches are held, and
 // batches are sent, tagged and counted one after the other, in order. The
 // batch read ahead fills until the one on the wire has ended (or it is full),
 // and decides nothing on its own: an instance that would be dropped (routing
@@ -118,8 +120,8 @@ private:
     bool fromQueue = true;               // false for a retry: its instances left the queue's count
   };
 
-  // The batch on the wire. The sender thread writes "failure" and then
-  // "ended"; the loop reads the rest once it has joined the thread.
+  // The batch on the wire. The sender (a task of the pool) writes "failure"
+  // and then "ended"; the loop reads the rest once "finished" is ready.
   struct Transfer
   {
     std::unique_ptr<InstancesToSynchronize> batch;
@@ -131,7 +133,8 @@ private:
     bool automatedRecovery = false;
     std::string failure;  // what the transfer raised
     std::atomic<bool> ended{false};
-    std::thread thread;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
   };
 
   // Takes one instance from the queue, waiting at most "wait" ms (none when
@@ -169,8 +172,11 @@ private:
   // Hands the filled batch to the sender thread.
   void StartSending(Prepared& prepared);
 
-  // Runs on the sender thread.
+  // Runs on a thread of the pool.
   static void Execute(Transfer& transfer);
+
+  // Waits until the sender of "transfer" has ended.
+  static void WaitForSender(Transfer& transfer);
 
   // Waits for the batch on the wire, if any, and accounts for it; gives the
   // identifiers of its instances. A batch cancelled or held gives back
@@ -210,6 +216,7 @@ private:
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 
+  WorkerThreadPool pool_;              // the sender, for the worker's lifetime
   std::unique_ptr<Transfer> sending_;  // the batch on the wire, if any
   std::vector<TakenInstance> held_;    // the batch waiting for its retry
   std::string heldUuid_;               // the synchronization UUID it failed under

@@ -1,4 +1,5 @@
 #include "Plugin/BoundedTaskRunner.h"
+#include "Plugin/WorkerThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,18 @@
 
 // When no thread can be started (the process is out of threads), a task runs
 // on the caller's thread instead of waiting for a thread that will never
-// exist: WaitAll() and the destructor return, so that neither a batch nor a
-// stop of the worker hangs.
-TEST(BoundedTaskRunner, TaskRunsOnTheCallerWhenNoThreadCanStart)
+// exist: a runner's WaitAll() and destructor return, so that neither a batch
+// nor a stop of the worker hangs.
+TEST(WorkerThreadPool, TaskRunsOnTheCallerWhenNoThreadCanStart)
 {
   std::future<void> ended = std::async(
       std::launch::async,
       []
       {
-        BoundedTaskRunner runner(
-            4,
+        WorkerThreadPool pool(
             [](std::function<void()>) -> std::thread
             { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+        BoundedTaskRunner runner(4, &pool);
 
         std::atomic<int> done{0};
         std::thread::id ranOn;
@@ -35,23 +36,41 @@ TEST(BoundedTaskRunner, TaskRunsOnTheCallerWhenNoThreadCanStart)
 
         EXPECT_EQ(2, done.load());
         EXPECT_EQ(std::this_thread::get_id(), ranOn);
+        EXPECT_EQ(0u, pool.CountThreads());
       });
 
   ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(30)));
   ended.get();
 }
 
-// Threads that do start are used as before: the tasks run elsewhere, at most
-// "limit" at once.
-TEST(BoundedTaskRunner, TasksRunOnItsThreadsWithinTheLimit)
+// A thread serves one task after the other for the pool's lifetime: batches
+// one after the other make no thread each.
+TEST(WorkerThreadPool, ThreadsAreKeptForTheNextTasks)
+{
+  WorkerThreadPool pool;
+  for (int i = 0; i < 20; i++)
+  {
+    std::promise<std::thread::id> ranOn;
+    pool.Submit([&ranOn] { ranOn.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(std::this_thread::get_id(), ranOn.get_future().get());
+  }
+
+  // A task may be submitted while the thread of the previous one is still
+  // finishing it, which takes another thread; but threads are reused.
+  EXPECT_LT(pool.CountThreads(), 20u);
+}
+
+// Runners share the pool and each keeps its own limit.
+TEST(BoundedTaskRunner, TasksRunOnThePoolWithinTheLimit)
 {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::atomic<int> elsewhere{0};
   const std::thread::id caller = std::this_thread::get_id();
 
+  WorkerThreadPool pool;
   {
-    BoundedTaskRunner runner(2);
+    BoundedTaskRunner runner(2, &pool);
     for (int i = 0; i < 8; i++)
     {
       runner.Run(
