@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <system_error>
 #include <unordered_set>
 
 namespace
@@ -87,27 +86,26 @@ bool SynchronizationLoop::Take(TakenInstance& target, int32_t wait)
   return true;
 }
 
-bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* onTheWire)
+bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* onTheWire, bool first)
 {
-  if (onTheWire == nullptr)
-  {
-    return Take(target, PENDING_QUEUE_WAIT);
-  }
-
   // Instances that arrive while a batch travels fill the next one, up to the
-  // threshold: a steady trickle still makes full batches.
-  for (;;)
+  // threshold: a steady trickle still makes full batches. Once the batch on
+  // the wire has ended, the next one fills as any batch does (it closes
+  // after the queue wait), unless it has nothing yet: the batch that ended
+  // is accounted for first.
+  while (onTheWire != nullptr && !onTheWire->ended.load())
   {
-    const bool ended = onTheWire->ended.load();
-    if (Take(target, ended ? -1 : READ_AHEAD_POLL))
+    if (Take(target, READ_AHEAD_POLL))
     {
       return true;
     }
-    if (ended || !keepRunning_)
+    if (!keepRunning_)
     {
       return false;
     }
   }
+
+  return Take(target, onTheWire != nullptr && first ? -1 : PENDING_QUEUE_WAIT);
 }
 
 void SynchronizationLoop::PutBack(const std::vector<TakenInstance>& instances, uint64_t taken)
@@ -504,7 +502,7 @@ void SynchronizationLoop::Retry()
 bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
 {
   TakenInstance first;
-  if (!TakeForBatch(first, onTheWire))
+  if (!TakeForBatch(first, onTheWire, true))
   {
     return false;
   }
@@ -545,7 +543,7 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
     }
 
     TakenInstance next;
-    if (!TakeForBatch(next, onTheWire))
+    if (!TakeForBatch(next, onTheWire, false))
     {
       break;
     }

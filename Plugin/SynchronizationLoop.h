@@ -141,10 +141,11 @@ private:
   // negative).
   bool Take(TakenInstance& target, int32_t wait);
 
-  // The next instance for a batch: for the batch to be sent next, waits at
-  // most the queue wait; for a batch read ahead ("onTheWire" not null), as
-  // long as that transfer goes on.
-  bool TakeForBatch(TakenInstance& target, const Transfer* onTheWire);
+  // The next instance for a batch ("first": its first one): waits at most
+  // the queue wait; for a batch read ahead ("onTheWire" not null), as long as
+  // that transfer goes on, and then the queue wait again, or not at all for
+  // its first instance.
+  bool TakeForBatch(TakenInstance& target, const Transfer* onTheWire, bool first);
 
   // Takes instances and fills a batch with them; false when none is to be
   // sent (nothing queued, the instance dropped or given back, a stop).
