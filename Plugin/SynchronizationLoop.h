@@ -24,10 +24,10 @@
 //
 // The next batch is read from the host while the current one is on the
 // wire (sent from a thread of the loop's pool, which lives as long as the
-// loop): at most two batches are held, and
-// batches are sent, tagged and counted one after the other, in order. The
-// batch read ahead fills until the one on the wire has ended (or it is full),
-// and decides nothing on its own: an instance that would be dropped (routing
+// loop): at most two batches are held, and batches are sent, tagged and
+// counted one after the other, in order. The batch read ahead fills while
+// the one on the wire travels (then as any batch), up to the threshold, and
+// decides nothing on its own: an instance that would be dropped (routing
 // off, no destination) goes back to the queue, and the whole batch goes back
 // when the settings changed meanwhile (another generation) or when it holds
 // an instance of the batch that was on the wire (which may have tagged it
