@@ -27,6 +27,7 @@ struct Publication
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<const SynchronizationSettings> settings = std::make_shared<SynchronizationSettings>();
+  std::atomic<uint64_t> generation{0};  // settings->generation, readable without the mutex
 };
 
 Publication& GetPublication()
@@ -73,6 +74,7 @@ void PluginConfiguration::PublishIfChanged()
   {
     std::lock_guard<std::mutex> lock(publication.mutex);
     settings->generation = publication.settings->generation + 1;
+    publication.generation = settings->generation;
     publication.settings = std::move(settings);
   }
   publication.changed.notify_all();
@@ -86,6 +88,12 @@ std::shared_ptr<const SynchronizationSettings> PluginConfiguration::GetSettings(
   Publication& publication = GetPublication();
   std::lock_guard<std::mutex> lock(publication.mutex);
   return publication.settings;
+}
+
+uint64_t PluginConfiguration::GetSettingsGeneration()
+{
+  GetInstance();
+  return GetPublication().generation.load();
 }
 
 void PluginConfiguration::WaitForNewSettings(uint64_t generation,

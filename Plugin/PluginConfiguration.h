@@ -76,6 +76,10 @@ public:
   // while holding the Lock (it then gives the state before the change).
   static std::shared_ptr<const SynchronizationSettings> GetSettings();
 
+  // The generation of the settings last published: a cheap check that a
+  // snapshot still holds.
+  static uint64_t GetSettingsGeneration();
+
   // Blocks until settings of another generation than "generation" are
   // published, "keepRunning" is found cleared (WakeWaiters tells a waiter to
   // look), or "deadline" passes, whichever comes first. Must not be called

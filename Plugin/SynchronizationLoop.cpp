@@ -548,6 +548,15 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
       break;
     }
 
+    if (PluginConfiguration::GetSettingsGeneration() != target.settings->generation)
+    {
+      // Taken under settings that no longer hold (a forced replay renews the
+      // UUID and queues everything again): it starts the next batch, under
+      // the new ones, lest it be skipped as sent under the old UUID.
+      PutBack({next}, target.fromQueue ? 1 : 0);
+      break;
+    }
+
     if (!next.isReplay && !target.settings->automatedRouting)
     {
       // Closes the batch, and is dropped once it is taken for the next one.
