@@ -486,6 +486,10 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
   answer[OPTION_AUTOMATED_DELETION] = settings->automatedDeletion;
   answer[OPTION_AUTOMATED_RECOVERY] = settings->automatedRecovery;
 
+  // Read in the order in which instances move on (queued or taken, in
+  // flight, counted), so that an instance moving meanwhile is seen at least
+  // once: the engine counts it in its next place before it leaves the last.
+  const uint64_t pending = pendingInstances_.CountWaiting();
   const SynchronizationActivity::Snapshot activity = synchronizationActivity_.GetSnapshot();
   const char* state = GetSynchronizationState(connected, routing, activity);
   answer["State"] = state;
@@ -502,7 +506,7 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
       std::string(state) == STATE_RETRYING ? Json::Value(FormatUtcTime(activity.nextRetry)) : Json::Value();
   answer["InstancesRefused"] = Json::UInt64(recentFailures_.GetSize());
 
-  answer["InstancesPending"] = Json::UInt64(pendingInstances_.CountWaiting());
+  answer["InstancesPending"] = Json::UInt64(pending);
   answer["InstancesSuccess"] = Json::UInt64(countSuccess_.load(std::memory_order_relaxed));
   answer["InstancesError"] = Json::UInt64(countErrors_.load(std::memory_order_relaxed));
   answer["InstancesRetrying"] = Json::UInt64(retryingInstances_.load(std::memory_order_relaxed));

@@ -54,7 +54,9 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
 
   StopWorker(watchInstancesContinue_, watchInstancesThread_);
   StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
-  pendingInstances_.Clear();
+  // Cleared by the administrator: counted as dropped, so that every instance
+  // that entered the engine is still counted once.
+  countDropped_.fetch_add(pendingInstances_.Clear(), std::memory_order_relaxed);
 
   // What was pending is dropped for good: a restart must not resume it.
   if (PluginConfiguration::GetSettings()->automatedRecovery)

@@ -86,14 +86,18 @@ bool SynchronizationLoop::Take(TakenInstance& target, int32_t wait)
   return true;
 }
 
-bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* onTheWire, bool first)
+bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* onTheWire)
 {
+  if (onTheWire == nullptr)
+  {
+    return Take(target, PENDING_QUEUE_WAIT);
+  }
+
   // Instances that arrive while a batch travels fill the next one, up to the
   // threshold: a steady trickle still makes full batches. Once the batch on
-  // the wire has ended, the next one fills as any batch does (it closes
-  // after the queue wait), unless it has nothing yet: the batch that ended
-  // is accounted for first.
-  while (onTheWire != nullptr && !onTheWire->ended.load())
+  // the wire has ended it is accounted for first, then the next one goes on
+  // filling as any batch (Fill).
+  while (!onTheWire->ended.load())
   {
     if (Take(target, READ_AHEAD_POLL))
     {
@@ -104,8 +108,7 @@ bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* on
       return false;
     }
   }
-
-  return Take(target, onTheWire != nullptr && first ? -1 : PENDING_QUEUE_WAIT);
+  return Take(target, -1);
 }
 
 void SynchronizationLoop::PutBack(const std::vector<TakenInstance>& instances, uint64_t taken)
@@ -287,6 +290,10 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   {
     queue_.Release(prepared.taken.size());
   }
+  else
+  {
+    EndRetrying();  // A retry: on the wire now
+  }
   prepared = Prepared();
 
   Transfer& started = *transfer;
@@ -338,7 +345,6 @@ void SynchronizationLoop::Execute(Transfer& transfer)
     transfer.failure = "Native exception during the transfer";
   }
 
-  synchronizationActivity_.EndSending();
   transfer.ended = true;
   transfer.done.set_value();
 }
@@ -357,6 +363,12 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   {
     return {};
   }
+
+  // Out of flight once counted elsewhere, never before.
+  struct Landed
+  {
+    ~Landed() { synchronizationActivity_.EndSending(); }
+  } landed;
 
   const uint64_t count = transfer->count;
   const bool automatedRecovery = transfer->automatedRecovery;
@@ -463,11 +475,11 @@ void SynchronizationLoop::Retry()
     return;  // RunOnce() puts the held batch back in the queue
   }
 
+  // Still counted as retrying until they are on the wire, dropped or back
+  // in the queue.
   Prepared retry;
-  retry.fromQueue = false;  // They left the pending count when they were held
+  retry.fromQueue = false;
   retry.taken.swap(held_);
-  retryingInstances_.store(0, std::memory_order_relaxed);
-  synchronizationActivity_.EndRetrying();
 
   retry.settings = PluginConfiguration::GetSettings();
   retry.batch = InstancesToSynchronize::Create(*retry.settings);
@@ -475,6 +487,7 @@ void SynchronizationLoop::Retry()
   {
     // Disconnected: dropped, as any instance that finds no destination
     Drop(retry.taken, *retry.settings);
+    EndRetrying();
     attempts_ = 0;
     return;
   }
@@ -488,6 +501,7 @@ void SynchronizationLoop::Retry()
       // Those not read yet follow those already read, in order.
       retry.taken.insert(retry.taken.end(), instances.begin() + i, instances.end());
       GiveBack(retry);
+      EndRetrying();
       return;
     }
 
@@ -502,7 +516,7 @@ void SynchronizationLoop::Retry()
 bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
 {
   TakenInstance first;
-  if (!TakeForBatch(first, onTheWire, true))
+  if (!TakeForBatch(first, onTheWire))
   {
     return false;
   }
@@ -530,9 +544,13 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
   }
 
   target.batch = InstancesToSynchronize::Create(*target.settings);
+  target.closed = !Add(target, first);
+  return Fill(target, onTheWire);
+}
 
-  bool open = Add(target, first);
-  while (open && target.batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
+bool SynchronizationLoop::Fill(Prepared& target, const Transfer* onTheWire)
+{
+  while (!target.closed && target.batch->GetTotalSize() <= SYNCHRONIZATION_BATCH_SIZE)
   {
     // A stop request is noticed between instances: clear-pending must not
     // wait for thousands of small instances to be read and sent.
@@ -543,9 +561,10 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
     }
 
     TakenInstance next;
-    if (!TakeForBatch(next, onTheWire, false))
+    if (!TakeForBatch(next, onTheWire))
     {
-      break;
+      target.closed = (onTheWire == nullptr);  // A batch read ahead goes on filling once sent
+      return true;
     }
 
     if (PluginConfiguration::GetSettingsGeneration() != target.settings->generation)
@@ -554,10 +573,9 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
       // UUID and queues everything again): it starts the next batch, under
       // the new ones, lest it be skipped as sent under the old UUID.
       PutBack({next}, target.fromQueue ? 1 : 0);
-      break;
+      target.closed = true;
     }
-
-    if (!next.isReplay && !target.settings->automatedRouting)
+    else if (!next.isReplay && !target.settings->automatedRouting)
     {
       // Closes the batch, and is dropped once it is taken for the next one.
       if (onTheWire == nullptr)
@@ -569,11 +587,13 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
       {
         PutBack({next}, 1);
       }
-      break;
+      target.closed = true;
     }
-
-    target.taken.push_back(next);
-    open = Add(target, next);
+    else
+    {
+      target.taken.push_back(next);
+      target.closed = !Add(target, next);
+    }
   }
 
   return true;
@@ -620,6 +640,11 @@ void SynchronizationLoop::SendWithReadAhead(Prepared& current)
       return;
     }
 
+    // Now the batch to be sent next: it fills as any batch.
+    if (!Fill(next, nullptr))
+    {
+      return;  // Given back: a stop
+    }
     current = std::move(next);
   }
 }
@@ -635,6 +660,11 @@ void SynchronizationLoop::ReturnHeld()
   // and the next worker takes them first.
   PutBack(held_, 0);
   held_.clear();
+  EndRetrying();
+}
+
+void SynchronizationLoop::EndRetrying()
+{
   retryingInstances_.store(0, std::memory_order_relaxed);
   synchronizationActivity_.EndRetrying();
 }
@@ -673,6 +703,10 @@ void SynchronizationLoop::RunOnce()
       std::unique_ptr<Transfer> transfer = std::move(sending_);
       WaitForSender(*transfer);
       PutBack(transfer->added, 0);
+      if (transfer->count > 0)
+      {
+        synchronizationActivity_.EndSending();
+      }
     }
     GiveBack(current);
 

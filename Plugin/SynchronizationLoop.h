@@ -118,6 +118,7 @@ private:
     uint64_t gone = 0;                   // deleted meanwhile
     uint64_t alreadySent = 0;            // tagged with the UUID, or twice in the batch
     bool fromQueue = true;               // false for a retry: its instances left the queue's count
+    bool closed = false;                 // takes no more instances
   };
 
   // The batch on the wire. The sender (a task of the pool) writes "failure"
@@ -141,15 +142,18 @@ private:
   // negative).
   bool Take(TakenInstance& target, int32_t wait);
 
-  // The next instance for a batch ("first": its first one): waits at most
-  // the queue wait; for a batch read ahead ("onTheWire" not null), as long as
-  // that transfer goes on, and then the queue wait again, or not at all for
-  // its first instance.
-  bool TakeForBatch(TakenInstance& target, const Transfer* onTheWire, bool first);
+  // The next instance for a batch: waits at most the queue wait; for a batch
+  // read ahead ("onTheWire" not null), as long as that transfer goes on.
+  bool TakeForBatch(TakenInstance& target, const Transfer* onTheWire);
 
   // Takes instances and fills a batch with them; false when none is to be
   // sent (nothing queued, the instance dropped or given back, a stop).
   bool Prepare(Prepared& target, const Transfer* onTheWire);
+
+  // Adds instances until the batch is full or closed, the queue stays empty
+  // for the queue wait (or, read ahead, the batch on the wire ends);
+  // false when a stop gave it back.
+  bool Fill(Prepared& target, const Transfer* onTheWire);
 
   // Adds the instance, the last of "target.taken", to the batch; false when
   // the batch must close (the instance went back to the queue for the next
@@ -198,6 +202,9 @@ private:
 
   // Puts the held batch back in the queue (a stop).
   void ReturnHeld();
+
+  // No batch is held any more (status and activity).
+  void EndRetrying();
 
   // Tells the engine's activity (status, metrics) how the batch of "count"
   // instances went, once it has an outcome other than a retry.

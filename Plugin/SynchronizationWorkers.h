@@ -30,7 +30,8 @@ extern std::atomic<uint64_t> retryingInstances_;
 // What became of the instances, since start-up, for the status and the tests
 // that wait for it: the instances that the change listener queued; those
 // that the watch worker ended without sending them because automated routing
-// was off, no destination was connected or they were deleted meanwhile;
+// was off, no destination was connected or they were deleted meanwhile, and
+// those that clear-pending removed;
 // those it did not send because the destination has them already (tagged
 // with the current synchronization UUID, or twice in one batch); and the
 // batches that travelled and whose instances are counted. Relaxed atomics,

@@ -188,8 +188,10 @@ TEST_F(HistoryRestApiTest, ClearPendingEmptiesTheQueueStopsTheScanAndRestartsThe
   ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= 100; }));
   const uint64_t success = countSuccess_.load();
   const uint64_t errors = countErrors_.load();
+  const uint64_t dropped = countDropped_.load();
 
   ExpectOk(Call(Protect<ServeClearPending>));
+  EXPECT_GE(countDropped_.load() - dropped, 100u);  // what was cleared counts as dropped
 
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                  "Zenbar cloud: Clearing all the pending synchronizations"));

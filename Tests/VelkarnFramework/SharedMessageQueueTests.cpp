@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Velkarn;
 
@@ -94,7 +95,7 @@ TEST(SharedMessageQueue, WaitingConsumerWakesWhenAnotherThreadEnqueues)
 TEST(SharedMessageQueue, ClearDestroysEveryElement)
 {
   SharedMessageQueue queue;
-  queue.Clear();
+  EXPECT_EQ(0u, queue.Clear());
   EXPECT_EQ(0u, queue.GetSize());
 
   for (int i = 0; i < 3; i++)
@@ -103,12 +104,44 @@ TEST(SharedMessageQueue, ClearDestroysEveryElement)
   }
   EXPECT_EQ(3, liveObjects_);
 
-  queue.Clear();
+  EXPECT_EQ(3u, queue.Clear());
   EXPECT_EQ(0u, queue.GetSize());
   EXPECT_EQ(0, liveObjects_);
 
   queue.Enqueue(new Item(4));  // still usable
   EXPECT_EQ(4, DequeueValue(queue, 100));
+}
+
+// A consumer that may give elements back takes them: they still count as
+// waiting until released, or put back at the front, in their order.
+TEST(SharedMessageQueue, TakenElementsWaitUntilReleasedOrPutBack)
+{
+  SharedMessageQueue queue;
+  for (int i = 0; i < 4; i++)
+  {
+    queue.Enqueue(new Item(i));
+  }
+
+  std::unique_ptr<IDynamicObject> first(queue.Take(-1));
+  std::unique_ptr<IDynamicObject> second(queue.Take(-1));
+  EXPECT_EQ(2u, queue.GetSize());
+  EXPECT_EQ(4u, queue.CountWaiting());
+
+  queue.Release(1);  // the first one ended
+  EXPECT_EQ(3u, queue.CountWaiting());
+
+  std::vector<std::unique_ptr<IDynamicObject>> back;
+  back.push_back(std::move(second));
+  back.emplace_back(new Item(9));  // a copy that was never taken
+  queue.PutBack(std::move(back), 1);
+  EXPECT_EQ(4u, queue.GetSize());
+  EXPECT_EQ(4u, queue.CountWaiting());
+
+  EXPECT_EQ(1, DequeueValue(queue, -1));
+  EXPECT_EQ(9, DequeueValue(queue, -1));
+  EXPECT_EQ(2, DequeueValue(queue, -1));
+  EXPECT_EQ(3, DequeueValue(queue, -1));
+  EXPECT_EQ(0u, queue.CountWaiting());
 }
 
 TEST(SharedMessageQueue, DestroyingTheQueueDestroysItsElements)

@@ -95,15 +95,17 @@ void SharedMessageQueue::PutBack(std::vector<std::unique_ptr<IDynamicObject>>&& 
   elementAvailable_.notify_all();
 }
 
-void SharedMessageQueue::Clear()
+uint64_t SharedMessageQueue::Clear()
 {
   boost::mutex::scoped_lock lock(mutex_);
 
+  const uint64_t count = queue_.size();
   while (!queue_.empty())
   {
     std::unique_ptr<IDynamicObject> message(queue_.front());
     queue_.pop_front();
   }
+  return count;
 }
 
 uint64_t SharedMessageQueue::GetSize()

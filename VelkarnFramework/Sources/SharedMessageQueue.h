@@ -58,9 +58,9 @@ public:
   // and releases "taken" taken elements, in one step. Wakes the consumers.
   void PutBack(std::vector<std::unique_ptr<IDynamicObject>>&& elements, uint64_t taken);
 
-  // Removes and destroys every element, front first. Taken elements are not
-  // touched.
-  void Clear();
+  // Removes and destroys every element, front first, and tells how many.
+  // Taken elements are not touched.
+  uint64_t Clear();
 
   uint64_t GetSize();
 
