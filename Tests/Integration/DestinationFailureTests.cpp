@@ -131,11 +131,13 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   api.Connect(MakeManagedServerDestination());
 
   // The watch worker takes one large instance and hangs in its upload, so
-  // the scan's instances stay queued. The batch's bytes are counted just
-  // before the upload starts.
+  // the scan's instances stay queued.
+  const size_t connectionsBefore = silent.CountWaitingConnections();
   StoreInstance(local, MakeTestInstance(1200000));
-  api.WaitForStatus([](const Json::Value& s) { return s["TransferedSizeMB"].asString() != "0.0"; },
-                    "a batch being sent");
+  api.WaitForStatus([](const Json::Value& s) { return s["InFlight"].asUInt64() == 1; },
+                    "a batch on the wire");
+  ASSERT_TRUE(WaitUntil([&] { return silent.CountWaitingConnections() > connectionsBefore; }, 20000))
+      << "the upload never reached the destination";
   api.Replay();
   // The first page is queued; the scan pauses before the next one.
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },
