@@ -124,8 +124,7 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   {
     StoreInstance(local, MakeTestInstance(100));
   }
-  ASSERT_TRUE(
-      WaitUntilSettled([&] { return api.GetStatus()["InstancesPending"].asUInt64() == 0; }, 1000, 20000));
+  EXPECT_EQ(count, api.WaitForEndedInstances(count)["InstancesDropped"].asUInt64());
   const size_t connectionsBefore = silent.CountWaitingConnections();
   api.Replay();
 

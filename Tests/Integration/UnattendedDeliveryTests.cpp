@@ -147,11 +147,11 @@ TEST(UnattendedDelivery, RestartFollowedByAPlainReplaySendsNothingAlreadySent)
   api.Replay();
   ASSERT_TRUE(bed.GetLocal().WaitForLog(
       "The entire history of changes has been scanned by the synchronization threads", 20000));
-  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                    "the replayed instances taken");
 
   // Every replayed instance carried the current tag: nothing travelled.
-  EXPECT_TRUE(HoldsDuring([&] { return api.GetCounter("InstancesSuccess") == 0; }, 1000));
+  const Json::Value status = api.WaitForEndedInstances(stored.size());
+  EXPECT_EQ(stored.size(), status["InstancesSkipped"].asUInt64()) << status.toStyledString();
+  EXPECT_EQ(0u, status["BatchesEnded"].asUInt64());
   EXPECT_EQ(batchesBefore, CountOccurrences(bed.GetLocal().GetLog(), STARTING_A_BATCH));
   EXPECT_EQ(uuid, ExpectDeliveredAndTagged(bed, stored));
 }
