@@ -143,7 +143,7 @@ TEST_P(DestinationFault, NothingUnacknowledgedIsMarkedAndReplayDeliversEverythin
   api.SetOptions(options);
 
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, 0);
+  bed.WaitForEndedInstances(1, 1, 0);
 
   // The destination fails: the connection test says so, and every instance
   // sent meanwhile is counted as an error.
@@ -153,7 +153,7 @@ TEST_P(DestinationFault, NothingUnacknowledgedIsMarkedAndReplayDeliversEverythin
   {
     bed.StoreNew(200 + 1000 * i);
   }
-  bed.WaitForSettledCounters(1, FAILED_INSTANCES);
+  bed.WaitForEndedInstances(1 + FAILED_INSTANCES, 1, FAILED_INSTANCES);
   EXPECT_TRUE(bed.GetLocal().LogContains(BATCH_FAILED));
   EXPECT_TRUE(bed.GetLocal().LogContains(GetFaultEvidence(fault.mode))) << bed.GetLocal().GetLog();
   const Json::Value failures = GetJson(bed.GetLocalClient(), "/plugins/zenbar-cloud/api/failures");
@@ -170,19 +170,20 @@ TEST_P(DestinationFault, NothingUnacknowledgedIsMarkedAndReplayDeliversEverythin
 
   // The worker goes on while the destination still fails...
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, FAILED_INSTANCES + 1);
+  bed.WaitForEndedInstances(2 + FAILED_INSTANCES, 1, FAILED_INSTANCES + 1);
 
   // ... and sends the next instance once the destination is healthy again,
   // without retrying the failed ones by itself.
   destination.SetMode(FaultMode_Healthy);
   bed.StoreNew();
-  bed.WaitForSettledCounters(2, FAILED_INSTANCES + 1);
+  bed.WaitForEndedInstances(3 + FAILED_INSTANCES, 2, FAILED_INSTANCES + 1);
   EXPECT_EQ(fault.automatedDeletion ? 0u : 2u, bed.ExpectOnlyAcknowledgedInstancesMarked().size());
 
-  // A replay delivers exactly the missing instances.
+  // A replay delivers exactly the missing instances: it queues every
+  // instance again, and the others are skipped (tagged) or dropped (deleted).
   api.Replay();
   ASSERT_TRUE(bed.GetLocal().WaitForLog(SCAN_COMPLETED, 20000));
-  bed.WaitForSettledCounters(2 + FAILED_INSTANCES + 1, FAILED_INSTANCES + 1);
+  bed.WaitForEndedInstances(2 * bed.GetStoredFiles().size(), 2 + FAILED_INSTANCES + 1, FAILED_INSTANCES + 1);
   bed.ExpectEverythingDelivered(fault.automatedDeletion);
 
   // The destination's redirects were never followed.

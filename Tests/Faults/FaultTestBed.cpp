@@ -193,27 +193,15 @@ void FaultTestBed::ExpectEverythingDelivered(bool deleted) const
   }
 }
 
-void FaultTestBed::WaitForSettledCounters(uint64_t success, uint64_t errors, int timeoutMilliseconds) const
+void FaultTestBed::WaitForEndedInstances(uint64_t ended, uint64_t success, uint64_t errors,
+                                         int timeoutMilliseconds) const
 {
-  api_->WaitForStatus(
-      [&](const Json::Value& status)
-      {
-        return status["InstancesSuccess"].asUInt64() >= success &&
-               status["InstancesError"].asUInt64() >= errors && status["InstancesPending"].asUInt64() == 0;
-      },
-      std::to_string(success) + " successes and " + std::to_string(errors) + " errors", timeoutMilliseconds);
-  const bool settled = HoldsDuring(
-      [&]
-      {
-        const Json::Value status = api_->GetStatus();
-        return status["InstancesSuccess"].asUInt64() == success &&
-               status["InstancesError"].asUInt64() == errors && status["InstancesPending"].asUInt64() == 0;
-      },
-      500);
-  if (!settled)
+  const Json::Value status = api_->WaitForEndedInstances(ended, timeoutMilliseconds);
+  if (status["InstancesSuccess"].asUInt64() != success || status["InstancesError"].asUInt64() != errors)
   {
-    throw std::runtime_error("the counters did not settle at " + std::to_string(success) + " successes and " +
-                             std::to_string(errors) + " errors: " + api_->GetStatus().toStyledString());
+    throw std::runtime_error("of " + std::to_string(ended) + " instances ended, " + std::to_string(success) +
+                             " were to be sent and " + std::to_string(errors) +
+                             " to fail: " + status.toStyledString());
   }
 }
 }  // namespace ZenbarFaults

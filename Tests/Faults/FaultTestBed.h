@@ -79,10 +79,13 @@ public:
   // nothing else.
   void ExpectEverythingDelivered(bool deleted) const;
 
-  // Waits until the counters reach these values and the queue is empty, then
-  // checks that they keep them for half a second (nothing else is sent or
-  // fails). Throws std::runtime_error on timeout.
-  void WaitForSettledCounters(uint64_t success, uint64_t errors, int timeoutMilliseconds = 30000) const;
+  // Waits until exactly "ended" instances have ended since the local host
+  // started, with none left (ZenbarApiClient::WaitForEndedInstances), and
+  // checks that "success" of them were sent and "errors" failed. Throws
+  // std::runtime_error, with the status, when they were not, when more have
+  // ended, or on timeout.
+  void WaitForEndedInstances(uint64_t ended, uint64_t success, uint64_t errors,
+                             int timeoutMilliseconds = 30000) const;
 
 private:
   FaultTestBedSettings settings_;

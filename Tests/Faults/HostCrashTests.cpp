@@ -26,7 +26,7 @@ TEST(HostCrash, KilledDuringAnUploadAndRestartedLosesNothing)
 
   bed.StoreNew();
   bed.StoreNew();
-  bed.WaitForSettledCounters(2, 0);
+  bed.WaitForEndedInstances(2, 2, 0);
 
   // The destination takes its time; the host dies while it waits.
   bed.GetDestination().SetMode(FaultMode_Slow);
@@ -49,14 +49,14 @@ TEST(HostCrash, KilledDuringAnUploadAndRestartedLosesNothing)
   ASSERT_TRUE(status.isMember("ActiveServer")) << status.toStyledString();
   EXPECT_EQ(0u, status["InstancesSuccess"].asUInt64());
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, 0);
+  bed.WaitForEndedInstances(1, 1, 0);
 
   // The restart kept the synchronization UUID: the replay sends the three
   // that were in flight, and skips the three already tagged.
   api.Replay();
   ASSERT_TRUE(bed.GetLocal().WaitForLog(
       "The entire history of changes has been scanned by the synchronization threads", 20000));
-  bed.WaitForSettledCounters(bed.GetStoredFiles().size() - 2, 0);
+  bed.WaitForEndedInstances(1 + bed.GetStoredFiles().size(), bed.GetStoredFiles().size() - 2, 0);
   bed.ExpectEverythingDelivered(false);
   std::cout << "Crash: SIGKILL during an upload, restart, " << bed.GetStoredFiles().size()
             << " instances checked, " << bed.GetDestination().GetReceivedRequests().size()

@@ -76,7 +76,7 @@ TEST(Intruders, SecretsNeverReachALogLine)
   // parameters, a destination that cannot be reached at all, disconnection.
   EXPECT_EQ(Json::Value(true), api.Post("test-connection", managed.toStyledString()).ToJson()["success"]);
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, 0);
+  bed.WaitForEndedInstances(1, 1, 0);
   for (FaultMode mode : {FaultMode_ServerError, FaultMode_Redirect, FaultMode_RefuseConnections})
   {
     bed.GetDestination().SetMode(mode);
@@ -84,7 +84,7 @@ TEST(Intruders, SecretsNeverReachALogLine)
   }
   bed.GetDestination().SetMode(FaultMode_ServerError);
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, 1);
+  bed.WaitForEndedInstances(2, 1, 1);
 
   Json::Value badUrl = managed;
   badUrl["Url"] = "https://" + password + "@velkarn.zenbar.cloud/site/";
@@ -96,7 +96,7 @@ TEST(Intruders, SecretsNeverReachALogLine)
   EXPECT_EQ(Json::Value(false), api.Post("test-connection", portal.toStyledString()).ToJson()["success"]);
   api.Connect(portal);
   bed.StoreNew();
-  bed.WaitForSettledCounters(1, 2);
+  bed.WaitForEndedInstances(3, 1, 2);
   const std::string status = api.Get("status").body;
   api.Disconnect();
 

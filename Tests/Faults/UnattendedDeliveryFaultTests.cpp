@@ -99,13 +99,10 @@ TEST(UnattendedDeliveryFaults, RefusedInstanceIsRememberedAndTheRestOfItsBatchAr
     // The four notifications, dropped with routing off, must all be gone
     // before the replay queues the four again: one arriving between them
     // would close the batch early.
-    ASSERT_TRUE(WaitUntilSettled([&] { return api.GetCounter("InstancesPending") == 0; }, 1000, 30000));
+    EXPECT_EQ(4u, api.WaitForEndedInstances(4)["InstancesDropped"].asUInt64());
     api.Replay();
-    const Json::Value status =
-        api.WaitForStatus([](const Json::Value& s)
-                          { return s["InstancesSuccess"].asUInt64() + s["InstancesError"].asUInt64() >= 4; },
-                          "the batch's outcome");
-    EXPECT_EQ(c.success, status["InstancesSuccess"].asUInt64());
+    const Json::Value status = api.WaitForEndedInstances(8);
+    EXPECT_EQ(c.success, status["InstancesSuccess"].asUInt64()) << status.toStyledString();
     EXPECT_EQ(c.errors, status["InstancesError"].asUInt64());
     EXPECT_EQ((std::vector<size_t>{4}), destination.GetRequestSizes());
 

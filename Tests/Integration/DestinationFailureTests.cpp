@@ -81,21 +81,16 @@ TEST(DestinationFailure, FailedBatchesAreCountedLeftUntaggedAndReplayedOnceTheDe
     EXPECT_EQ(missing.count(file.first) == 0, HasSynchronizationTag(local, file.first)) << file.first;
   }
 
-  // Back again: a replay sends exactly the instances that carry no tag.
+  // Back again: a replay sends exactly the instances that carry no tag, and
+  // skips the others.
   bed.RestartRemote();
   api.Replay();
   api.WaitForCounter("InstancesSuccess", 2 + missing.size());
   ASSERT_TRUE(bed.GetLocal().WaitForLog(SCAN_COMPLETED));
-  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                    "an empty queue");
-  EXPECT_TRUE(HoldsDuring(
-      [&]
-      {
-        const Json::Value status = api.GetStatus();
-        return status["InstancesSuccess"].asUInt64() == 2 + missing.size() &&
-               status["InstancesError"].asUInt64() == missing.size();
-      },
-      500));
+  const Json::Value status = api.WaitForEndedInstances(2 * files.size());
+  EXPECT_EQ(2 + missing.size(), status["InstancesSuccess"].asUInt64()) << status.toStyledString();
+  EXPECT_EQ(missing.size(), status["InstancesError"].asUInt64());
+  EXPECT_EQ(files.size() - missing.size(), status["InstancesSkipped"].asUInt64());
 
   const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
   EXPECT_EQ(files.size(), ListInstances(remote).size());
@@ -121,19 +116,23 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
 
   // A history of more than one page of changes; with no destination the
   // watch worker drops these instances as they arrive.
-  for (int i = 0; i < 150; i++)
+  const uint64_t history = 150;
+  for (uint64_t i = 0; i < history; i++)
   {
     StoreInstance(local, MakeTestInstance());
   }
-  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                    "an empty queue");
+  EXPECT_EQ(history, api.WaitForEndedInstances(history)["InstancesDropped"].asUInt64());
 
   api.Connect(MakeManagedServerDestination());
 
   // The watch worker takes one large instance and hangs in its upload, so
   // the scan's instances stay queued.
+  const size_t connectionsBefore = silent.CountWaitingConnections();
   StoreInstance(local, MakeTestInstance(1200000));
-  api.WaitForStatus([](const Json::Value& s) { return s["InFlight"].asUInt64() == 1; }, "a batch being sent");
+  api.WaitForStatus([](const Json::Value& s) { return s["InFlight"].asUInt64() == 1; },
+                    "a batch on the wire");
+  ASSERT_TRUE(WaitUntil([&] { return silent.CountWaitingConnections() > connectionsBefore; }, 20000))
+      << "the upload never reached the destination";
   api.Replay();
   // The first page is queued; the scan pauses before the next one.
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },

@@ -123,20 +123,6 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
   }
 }
 
-bool WaitUntilSettled(const std::function<bool()>& condition, int quietMilliseconds, int timeoutMilliseconds)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  while (std::chrono::steady_clock::now() < deadline)
-  {
-    if (HoldsDuring(condition, quietMilliseconds))
-    {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 bool HoldsDuring(const std::function<bool()>& condition, int durationMilliseconds)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMilliseconds);

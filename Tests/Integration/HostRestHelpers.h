@@ -43,10 +43,4 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMilliseconds);
 // Checks "condition" every 20 ms during the whole duration; false as soon as
 // it fails. Used to show that something does not happen.
 bool HoldsDuring(const std::function<bool()>& condition, int durationMilliseconds);
-
-// Waits until "condition" has held for "quietMilliseconds" in a row; false
-// after the timeout. For states that a test cannot observe ending, such as
-// the host's change notifications still on their way to a plug-in that drops
-// them: a first look at an empty queue may come before any of them arrived.
-bool WaitUntilSettled(const std::function<bool()>& condition, int quietMilliseconds, int timeoutMilliseconds);
 }  // namespace ZenbarIntegration

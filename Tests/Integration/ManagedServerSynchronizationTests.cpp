@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,14 +67,17 @@ std::string GetCommonTag(const TestHarness::HttpTestClient& client, const std::s
   return tags.empty() ? "" : *tags.begin();
 }
 
-// Waits until a replay started now has queued the whole history and the
-// queue is empty again ("scansBefore": completed scans before the replay).
-void WaitForReplayDrained(CloudTestBed& bed, size_t scansBefore)
+// Waits until a replay started now has queued the whole history
+// ("scansBefore": completed scans before the replay) and every instance has
+// ended, "ended" since start-up with the replayed ones; returns the status.
+Json::Value WaitForReplayEnded(CloudTestBed& bed, size_t scansBefore, uint64_t ended)
 {
-  ASSERT_TRUE(WaitUntil(
-      [&] { return CountOccurrences(bed.GetLocal().GetLog(), SCAN_COMPLETED) > scansBefore; }, 10000));
-  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                             "an empty queue");
+  if (!WaitUntil([&] { return CountOccurrences(bed.GetLocal().GetLog(), SCAN_COMPLETED) > scansBefore; },
+                 20000))
+  {
+    throw std::runtime_error("the replay's scan did not complete: " + bed.GetLocal().GetLog());
+  }
+  return bed.GetApi().WaitForEndedInstances(ended);
 }
 }  // namespace
 
@@ -159,15 +163,8 @@ TEST(ManagedServerSynchronization, WithoutAutomatedRoutingOnlyReplayedInstancesA
   const std::map<std::string, std::string> files = StoreInstances(local, {16, 16, 16});
 
   // Received instances are dropped: nothing reaches the remote host.
-  EXPECT_TRUE(HoldsDuring(
-      [&]
-      {
-        const Json::Value status = bed.GetApi().GetStatus();
-        return status["InstancesSuccess"].asUInt64() == 0 && status["InstancesError"].asUInt64() == 0;
-      },
-      800));
-  bed.GetApi().WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                             "an empty queue");
+  const Json::Value status = bed.GetApi().WaitForEndedInstances(files.size());
+  EXPECT_EQ(files.size(), status["InstancesDropped"].asUInt64()) << status.toStyledString();
   EXPECT_TRUE(ListInstances(remote).empty());
   for (const auto& file : files)
   {
@@ -198,24 +195,18 @@ TEST(ManagedServerSynchronization, ReplayAfterACompleteSynchronisationSendsNothi
 
   // Plain replay: every instance is queued again and skipped by its tag.
   bed.GetApi().Replay();
-  WaitForReplayDrained(bed, 0);
-  EXPECT_TRUE(HoldsDuring(
-      [&]
-      {
-        const Json::Value status = bed.GetApi().GetStatus();
-        return status["InstancesSuccess"] == synchronised["InstancesSuccess"] &&
-               status["InstancesError"] == synchronised["InstancesError"] &&
-               status["TransferedSizeMB"] == synchronised["TransferedSizeMB"];
-      },
-      500));
+  const Json::Value replayed = WaitForReplayEnded(bed, 0, 2 * files.size());
+  EXPECT_EQ(files.size(), replayed["InstancesSkipped"].asUInt64()) << replayed.toStyledString();
+  EXPECT_EQ(synchronised["InstancesSuccess"], replayed["InstancesSuccess"]);
+  EXPECT_EQ(synchronised["InstancesError"], replayed["InstancesError"]);
+  EXPECT_EQ(synchronised["TransferedSizeMB"], replayed["TransferedSizeMB"]);
   EXPECT_EQ(KeysOf(files), ListInstances(remote));
   EXPECT_EQ(firstTag, GetCommonTag(local, KeysOf(files)));
 
   // Forced replay: a new synchronisation UUID makes every instance due again.
   bed.GetApi().ForceReplay();
   bed.GetApi().WaitForCounter("InstancesSuccess", 2 * files.size());
-  WaitForReplayDrained(bed, 1);
-  EXPECT_EQ(0u, bed.GetApi().GetCounter("InstancesError"));
+  EXPECT_EQ(0u, WaitForReplayEnded(bed, 1, 3 * files.size())["InstancesError"].asUInt64());
   const std::string secondTag = GetCommonTag(local, KeysOf(files));
   EXPECT_NE(firstTag, secondTag);
   EXPECT_EQ(36u, secondTag.size());
@@ -304,8 +295,7 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     files[StoreInstance(local, dicom)] = dicom;
   }
   // Received instances are dropped before the replay queues them together.
-  ASSERT_TRUE(
-      WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
+  EXPECT_EQ(files.size(), bed.GetApi().WaitForEndedInstances(files.size())["InstancesDropped"].asUInt64());
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());
@@ -329,8 +319,8 @@ TEST(ManagedServerSynchronization, ReplayedInstancesTravelInBatchesOfAboutFiveMe
     const std::string dicom = TestHarness::MakeDicomInstance(describeInstance(i, mebibyte - overhead));
     files[StoreInstance(local, dicom)] = dicom;
   }
-  ASSERT_TRUE(
-      WaitUntilSettled([&] { return bed.GetApi().GetCounter("InstancesPending") == 0; }, 1000, 30000));
+  // The ten received, the ten replayed and these three.
+  EXPECT_EQ(13u, bed.GetApi().WaitForEndedInstances(23)["InstancesDropped"].asUInt64());
 
   bed.GetApi().Replay();
   bed.GetApi().WaitForCounter("InstancesSuccess", files.size());

@@ -2,7 +2,15 @@
 
 #include "Tests/Harness/LoopbackListener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace ZenbarIntegration
 {
@@ -20,5 +28,22 @@ void SilentListener::Release()
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+size_t SilentListener::CountWaitingConnections() const
+{
+  if (fd_ < 0)
+  {
+    return 0;
+  }
+  // On a listening socket, Linux reports the length of its accept queue in
+  // tcpi_unacked.
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+  {
+    throw std::runtime_error(std::string("TCP_INFO of the silent listener: ") + std::strerror(errno));
+  }
+  return info.tcpi_unacked;
 }
 }  // namespace ZenbarIntegration

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ZenbarIntegration
@@ -18,6 +19,12 @@ public:
   SilentListener& operator=(const SilentListener&) = delete;
 
   uint16_t GetPort() const { return port_; }
+
+  // The connections that the kernel has completed and that wait to be
+  // accepted, which they never are: a client that reached the port stays
+  // counted while the port listens (0 after Release()). Throws
+  // std::runtime_error when the kernel cannot tell.
+  size_t CountWaitingConnections() const;
 
   // Stops listening: the kernel resets every connection still waiting on the
   // port, so a client waiting for an answer fails at once, and later

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <regex>
 #include <string>
-#include <thread>
 
 using namespace ZenbarIntegration;
 
@@ -126,8 +124,8 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   {
     StoreInstance(local, MakeTestInstance(100));
   }
-  ASSERT_TRUE(
-      WaitUntilSettled([&] { return api.GetStatus()["InstancesPending"].asUInt64() == 0; }, 1000, 20000));
+  EXPECT_EQ(count, api.WaitForEndedInstances(count)["InstancesDropped"].asUInt64());
+  const size_t connectionsBefore = silent.CountWaitingConnections();
   api.Replay();
 
   // Sending wins over paused: a replay is on the wire.
@@ -135,9 +133,18 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   EXPECT_EQ(count, status["InFlight"].asUInt64());
 
   // The batch's duration runs from its first upload, the first that hangs,
-  // not from the last instance handed to the client.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(Json::Value("sending"), api.GetStatus()["State"]);
+  // not from the last instance handed to the client: the destination is held
+  // for 1.5 s from the moment that upload reached it.
+  ASSERT_TRUE(WaitUntil([&] { return silent.CountWaitingConnections() > connectionsBefore; }, 20000))
+      << "the first upload never reached the destination";
+  EXPECT_TRUE(HoldsDuring(
+      [&]
+      {
+        const Json::Value now = api.GetStatus();
+        return now["State"].asString() == "sending" && now["InFlight"].asUInt64() == count;
+      },
+      1500))
+      << api.GetStatus().toStyledString();
   silent.Release();
   api.WaitForCounter("InstancesError", count);
   std::smatch failed;

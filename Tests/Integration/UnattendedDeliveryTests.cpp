@@ -8,17 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 
 using namespace ZenbarIntegration;
 
 namespace
 {
 const char* const STARTING_A_BATCH = "Zenbar Cloud plugin: Starting the synchronization of ";
+const char* const HELD_FOR_A_RETRY = "DICOM instance(s) will be sent again in";
 
 Json::Value RecoveryOn()
 {
@@ -64,7 +63,7 @@ void Merge(std::map<std::string, std::string>& target, const std::map<std::strin
 }
 }  // namespace
 
-TEST(UnattendedDelivery, DestinationDownForHalfAMinuteLosesNothingAndCountsNoError)
+TEST(UnattendedDelivery, DestinationDownThroughRepeatedRetriesLosesNothingAndCountsNoError)
 {
   CloudTestBed bed;
   const ZenbarApiClient& api = bed.GetApi();
@@ -78,26 +77,25 @@ TEST(UnattendedDelivery, DestinationDownForHalfAMinuteLosesNothingAndCountsNoErr
   // The managed server's process stops; instances keep arriving.
   bed.StopRemote();
   Merge(stored, StoreInstances(local, 20));
-  api.WaitForStatus([](const Json::Value& s) { return s["InstancesRetrying"].asUInt64() > 0; },
-                    "a batch held back for a retry");
 
-  // Half a minute of outage: whatever its length, nothing is dropped or
-  // counted as an error.
-  std::this_thread::sleep_for(std::chrono::seconds(30));
+  // The held batch is tried again and again in vain, with a growing back-off
+  // (the first hold and four retries that fail: about 8 to 15 s of outage).
+  // Whatever the outage's length, nothing is dropped or counted as an error.
+  const size_t holds = 5;
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountOccurrences(bed.GetLocal().GetLog(), HELD_FOR_A_RETRY) >= holds; }, 60000))
+      << "the batch was not held back " << holds << " times: " << bed.GetLocal().GetLog();
   Json::Value status = api.GetStatus();
   EXPECT_EQ(0u, status["InstancesError"].asUInt64()) << status.toStyledString();
   EXPECT_EQ(3u, status["InstancesSuccess"].asUInt64());
+  EXPECT_EQ(0u, status["InstancesDropped"].asUInt64());
   EXPECT_EQ(20u, status["InstancesRetrying"].asUInt64() + status["InstancesPending"].asUInt64());
-  EXPECT_TRUE(bed.GetLocal().LogContains("DICOM instance(s) will be sent again in"));
 
   // Back on the same storage: everything arrives without a replay (the
-  // back-off may have grown to half a minute by now).
+  // back-off may have grown to 16 s by now).
   bed.RestartRemote();
-  status = api.WaitForStatus([](const Json::Value& s) { return s["InstancesSuccess"].asUInt64() >= 23; },
-                             "the 23 instances sent", 120000);
-  EXPECT_EQ(23u, status["InstancesSuccess"].asUInt64());
-  EXPECT_EQ(0u, status["InstancesError"].asUInt64());
-  EXPECT_EQ(0u, status["InstancesRetrying"].asUInt64());
+  status = api.WaitForEndedInstances(23, 120000);
+  EXPECT_EQ(23u, status["InstancesSuccess"].asUInt64()) << status.toStyledString();
   ExpectDeliveredAndTagged(bed, stored);
   EXPECT_EQ(Json::Value(Json::arrayValue), GetJson(local, "/plugins/zenbar-cloud/api/failures"));
 }
@@ -147,11 +145,11 @@ TEST(UnattendedDelivery, RestartFollowedByAPlainReplaySendsNothingAlreadySent)
   api.Replay();
   ASSERT_TRUE(bed.GetLocal().WaitForLog(
       "The entire history of changes has been scanned by the synchronization threads", 20000));
-  api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() == 0; },
-                    "the replayed instances taken");
 
   // Every replayed instance carried the current tag: nothing travelled.
-  EXPECT_TRUE(HoldsDuring([&] { return api.GetCounter("InstancesSuccess") == 0; }, 1000));
+  const Json::Value status = api.WaitForEndedInstances(stored.size());
+  EXPECT_EQ(stored.size(), status["InstancesSkipped"].asUInt64()) << status.toStyledString();
+  EXPECT_EQ(0u, status["BatchesEnded"].asUInt64());
   EXPECT_EQ(batchesBefore, CountOccurrences(bed.GetLocal().GetLog(), STARTING_A_BATCH));
   EXPECT_EQ(uuid, ExpectDeliveredAndTagged(bed, stored));
 }

@@ -76,4 +76,30 @@ void ZenbarApiClient::WaitForCounter(const std::string& name, uint64_t expected,
                              status.toStyledString());
   }
 }
+
+uint64_t ZenbarApiClient::CountEndedInstances(const Json::Value& status)
+{
+  return status["InstancesSuccess"].asUInt64() + status["InstancesError"].asUInt64() +
+         status["InstancesDropped"].asUInt64() + status["InstancesSkipped"].asUInt64();
+}
+
+Json::Value ZenbarApiClient::WaitForEndedInstances(uint64_t expected, int timeoutMilliseconds) const
+{
+  // Counters never decrease: once beyond, no later reading can match.
+  const Json::Value status = WaitForStatus(
+      [&](const Json::Value& s)
+      {
+        const uint64_t ended = CountEndedInstances(s);
+        return ended > expected || (ended == expected && s["InstancesPending"].asUInt64() == 0 &&
+                                    s["InstancesRetrying"].asUInt64() == 0 && s["InFlight"].asUInt64() == 0);
+      },
+      std::to_string(expected) + " instances ended (sent, failed, dropped or skipped) and none left",
+      timeoutMilliseconds);
+  if (CountEndedInstances(status) != expected)
+  {
+    throw std::runtime_error("more than " + std::to_string(expected) +
+                             " instances ended: " + status.toStyledString());
+  }
+  return status;
+}
 }  // namespace ZenbarIntegration

@@ -48,6 +48,18 @@ public:
   // not, or when it goes beyond.
   void WaitForCounter(const std::string& name, uint64_t expected, int timeoutMilliseconds = 20000) const;
 
+  // The instances that have ended since start-up: sent ("InstancesSuccess"),
+  // failed ("InstancesError"), dropped ("InstancesDropped") or skipped as
+  // sent already ("InstancesSkipped"). Every instance queued, received or
+  // replayed, ends in exactly one of them.
+  static uint64_t CountEndedInstances(const Json::Value& status);
+
+  // Waits until exactly "expected" instances have ended and none is left
+  // pending, held for a retry or on the wire, and returns that status: every
+  // instance queued so far is accounted for. Throws when more have ended, or
+  // with the last status after the timeout.
+  Json::Value WaitForEndedInstances(uint64_t expected, int timeoutMilliseconds = 30000) const;
+
   // A plain client of the host's own REST API.
   TestHarness::HttpTestClient GetHostClient() const
   {
