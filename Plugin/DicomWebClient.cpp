@@ -1,6 +1,6 @@
 #include "Plugin/DicomWebClient.h"
 
-#include "Plugin/ConnectionTest.h"
+#include "Plugin/ConnectionCheck.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"

@@ -1,6 +1,6 @@
 #include "Plugin/VelkarnPeerClient.h"
 
-#include "Plugin/ConnectionTest.h"
+#include "Plugin/ConnectionCheck.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
