@@ -1,8 +1,8 @@
 #include "Plugin/InstancesToSynchronize.h"
 
 #include "HostAccess/RestApi.h"
+#include "Plugin/DicomJson.h"
 #include "Plugin/PluginConfiguration.h"
-#include "Plugin/VelkarnPeerClient.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
@@ -74,7 +74,7 @@ void InstancesToSynchronize::AddInstance(const std::string& instanceId)
   }
 
   std::string sopInstanceUid;
-  if (!VelkarnPeerClient::LookupSopInstanceUid(sopInstanceUid, description))
+  if (!LookupSopInstanceUid(sopInstanceUid, description))
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat);
   }

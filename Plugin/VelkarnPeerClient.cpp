@@ -1,6 +1,7 @@
 #include "Plugin/VelkarnPeerClient.h"
 
 #include "Plugin/ConnectionCheck.h"
+#include "Plugin/DicomJson.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
@@ -318,21 +319,4 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
   }
 
   return result;
-}
-
-bool VelkarnPeerClient::LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance)
-{
-  if (!instance.isObject() || !instance.isMember("MainDicomTags"))
-  {
-    return false;
-  }
-
-  const Json::Value& tags = instance["MainDicomTags"];
-  if (!tags.isObject() || !tags.isMember("SOPInstanceUID") || !tags["SOPInstanceUID"].isString())
-  {
-    return false;
-  }
-
-  sopInstanceUid = tags["SOPInstanceUID"].asString();
-  return true;
 }

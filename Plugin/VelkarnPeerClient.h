@@ -4,8 +4,6 @@
 #include "Plugin/BoundedTaskRunner.h"
 #include "Plugin/ITransferClient.h"
 
-#include <json/value.h>
-
 #include <exception>
 #include <map>
 #include <memory>
@@ -75,11 +73,6 @@ public:
   const TransferReport& GetReport() const override { return report_; }
 
   void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
-
-  // The "MainDicomTags"/"SOPInstanceUID" string of an instance description.
-  // Returns false, "sopInstanceUid" untouched, for any other shape. Stateless:
-  // safe from any thread.
-  static bool LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance);
 
 private:
   // What became of one instance.
