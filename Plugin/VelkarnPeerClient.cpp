@@ -1,11 +1,9 @@
 #include "Plugin/VelkarnPeerClient.h"
 
-#include "Plugin/ConnectionCheck.h"
 #include "Plugin/DicomJson.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
-#include "VelkarnFramework/Sources/VelkarnException.h"
 
 namespace
 {
@@ -39,31 +37,20 @@ bool IsSafeIdentifier(const std::string& id)
 
 VelkarnPeerClient::VelkarnPeerClient(const std::string& url,
                                      const std::map<std::string, std::string>& headers, bool compress)
-    : executed_(false),
-      compress_(compress),
-      url_(RemoveTrailingSlashes(url)),
-      headers_(headers),
-      success_(true)
+    : TransferClientBase(url, headers), compress_(compress), success_(true)
 {
 }
 
 bool VelkarnPeerClient::TestConnection()
 {
-  VelkarnPlugins::HttpClient client;
-  client.SetUrl(url_ + "/system");
-  AddHttpHeaders(client, headers_);
-
-  return ExecuteConnectionTest(
-      client, [](const Json::Value& answer) { return answer.isObject() && answer.isMember("Version"); },
-      testFailure_);
+  return TestConnectionAt("/system", {},
+                          [](const Json::Value& answer)
+                          { return answer.isObject() && answer.isMember("Version"); });
 }
 
 void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
+  CheckNotExecuted();
 
   RaisePendingException();
 
@@ -98,11 +85,7 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
 
 bool VelkarnPeerClient::Execute()
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
-  executed_ = true;
+  StartExecution();
 
   // The compressions first: they hand their bodies to the uploads.
   if (compressions_)
@@ -124,7 +107,7 @@ bool VelkarnPeerClient::IsGoingOn() const
 {
   // An unreachable destination ends the batch whatever the setting: the
   // next instance would only wait for the same timeout.
-  return !pendingException_ && (success_ || (continueAfterRefusal_ && !report_.IsUnreachable()));
+  return !pendingException_ && (success_ || (continueAfterRefusal_ && !GetReport().IsUnreachable()));
 }
 
 void VelkarnPeerClient::RaisePendingException()
@@ -211,11 +194,11 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
 
     if (result.unreachable)
     {
-      report_.SetUnreachable(result.reason);
+      GetMutableReport().SetUnreachable(result.reason);
     }
     else
     {
-      report_.RefuseInstance(sopInstanceUid, result.reason);
+      GetMutableReport().RefuseInstance(sopInstanceUid, result.reason);
     }
     success_ = false;
   }
@@ -248,7 +231,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
                                                                   std::string& body) const
 {
   InstanceResult result;
-  const std::string uploadUrl = url_ + "/instances";
+  const std::string uploadUrl = GetUrl() + "/instances";
 
   std::string id;
 
@@ -257,7 +240,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     upload.SetMethod(VelkarnPluginHttpMethod_Post);
     upload.SetUrl(uploadUrl);
     upload.AddHeader("Expect", "");
-    AddHttpHeaders(upload, headers_);
+    AddHttpHeaders(upload, GetHeaders());
 
     upload.SwapBody(body);
     if (compress_)
@@ -292,7 +275,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
 
   VelkarnPlugins::HttpClient verification;
   verification.SetUrl(uploadUrl + "/" + id);
-  AddHttpHeaders(verification, headers_);
+  AddHttpHeaders(verification, GetHeaders());
 
   Json::Value stored;
   if (!ExecuteHttpClient(stored, verification))

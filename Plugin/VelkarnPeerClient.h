@@ -2,7 +2,7 @@
 
 #include "HostAccess/HttpClient.h"
 #include "Plugin/BoundedTaskRunner.h"
-#include "Plugin/ITransferClient.h"
+#include "Plugin/TransferClientBase.h"
 
 #include <exception>
 #include <map>
@@ -27,7 +27,7 @@
 // returns as soon as its instance has a slot in the first stage; Execute
 // waits for them all. The client is still used by one thread; its threads
 // share the outcome under a mutex.
-class VelkarnPeerClient : public ITransferClient
+class VelkarnPeerClient : public TransferClientBase
 {
 public:
   // Each instance costs two round trips (upload, then verification) in which
@@ -55,8 +55,6 @@ public:
   // "Version".
   bool TestConnection() override;
 
-  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
-
   // Uploads and verifies the instance right away, on a thread of the client
   // (waiting first while CONCURRENT_INSTANCES are in flight), unless an
   // earlier instance of the batch has failed. "dicom" is copied. An upload
@@ -69,8 +67,6 @@ public:
   // Waits for the instances in flight; no request of its own. True if every
   // instance was sent and verified.
   bool Execute() override;
-
-  const TransferReport& GetReport() const override { return report_; }
 
   void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
 
@@ -113,14 +109,12 @@ private:
   void RaisePendingException();
 
   bool continueAfterRefusal_ = false;
-  bool executed_;
   const bool compress_;
-  const std::string url_;
-  const std::map<std::string, std::string> headers_;
-  ConnectionTestFailure testFailure_;  // of TestConnection(), on the caller's thread
 
+  // Guards the report, which the client's threads read and write only under
+  // it (the caller reads GetReport() once Execute has returned and they have
+  // ended), and what follows.
   mutable std::mutex mutex_;
-  TransferReport report_;                // guarded by mutex_ (read once the instances have ended)
   bool success_;                         // guarded by mutex_
   std::exception_ptr pendingException_;  // guarded by mutex_
 
