@@ -1,13 +1,18 @@
 #include "Plugin/VelkarnPeerClient.h"
 
+#include "HostAccess/JsonText.h"
 #include "Plugin/DicomJson.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
 
 namespace
 {
 const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
+
+// The line that HttpClient writes when it cannot read an answer as JSON
+const char* const UNREADABLE_ANSWER = "Cannot convert HTTP answer body to JSON";
 
 // True when the remote identifier can be appended to a URL path as it is: one
 // or more letters, digits, '-', '.' or '_', and not a dot segment ("." or
@@ -71,15 +76,19 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     }
   }
 
+  const size_t index = added_++;
+
   // The instance is checked again once it has a slot: the slot may come from
   // an instance that has just stopped the batch.
   if (compress_)
   {
-    compressions_->Run([this, sopInstanceUid, copy = dicom]() mutable { Compress(sopInstanceUid, copy); });
+    compressions_->Run([this, index, sopInstanceUid, copy = dicom]() mutable
+                       { Compress(index, sopInstanceUid, copy); });
   }
   else
   {
-    uploads_->Run([this, sopInstanceUid, body = dicom]() mutable { Transfer(sopInstanceUid, body); });
+    uploads_->Run([this, index, sopInstanceUid, body = dicom]() mutable
+                  { Transfer(index, sopInstanceUid, body); });
   }
 }
 
@@ -97,6 +106,7 @@ bool VelkarnPeerClient::Execute()
     uploads_->WaitAll();
   }
 
+  WriteFailureLines();
   RaisePendingException();
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +118,24 @@ bool VelkarnPeerClient::IsGoingOn() const
   // An unreachable destination ends the batch whatever the setting: the
   // next instance would only wait for the same timeout.
   return !pendingException_ && (success_ || (continueAfterRefusal_ && !GetReport().IsUnreachable()));
+}
+
+void VelkarnPeerClient::WriteFailureLines() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& failure : failures_)
+  {
+    for (const std::string& line : failure.second.logs)
+    {
+      LOG(ERROR) << line;
+    }
+
+    // What stops the batch in IsGoingOn(), one failure after the other
+    if (!continueAfterRefusal_ || failure.second.unreachable)
+    {
+      break;
+    }
+  }
 }
 
 void VelkarnPeerClient::RaisePendingException()
@@ -132,7 +160,7 @@ void VelkarnPeerClient::KeepPendingException()
   }
 }
 
-void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string& dicom)
+void VelkarnPeerClient::Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom)
 {
   try
   {
@@ -151,8 +179,8 @@ void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string&
     compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
     std::string().swap(dicom);  // Not held while the body waits for an upload slot
 
-    uploads_->Run([this, sopInstanceUid, body = std::move(compressed)]() mutable
-                  { Transfer(sopInstanceUid, body); });
+    uploads_->Run([this, index, sopInstanceUid, body = std::move(compressed)]() mutable
+                  { Transfer(index, sopInstanceUid, body); });
   }
   catch (...)
   {
@@ -161,7 +189,7 @@ void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string&
   }
 }
 
-void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string& body)
+void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid, std::string& body)
 {
   try
   {
@@ -173,24 +201,13 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
       }
     }
 
-    const InstanceResult result = SendInstance(sopInstanceUid, body);
+    InstanceResult result = SendInstance(sopInstanceUid, body);
     if (result.success)
     {
       return;
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
-
-    // Instances that were already in flight when the batch stopped would not
-    // have been sent one at a time: their lines would only repeat the reason
-    // of the first failure.
-    if (IsGoingOn())
-    {
-      for (const std::string& line : result.logs)
-      {
-        LOG(ERROR) << line;
-      }
-    }
 
     if (result.unreachable)
     {
@@ -201,6 +218,9 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
       GetMutableReport().RefuseInstance(sopInstanceUid, result.reason);
     }
     success_ = false;
+
+    // Its lines wait for Execute, which knows the batch order of the failures
+    failures_.emplace(index, std::move(result));
   }
   catch (...)
   {
@@ -227,6 +247,28 @@ void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result,
   }
 }
 
+bool VelkarnPeerClient::ExecuteRequest(Json::Value& answer, VelkarnPlugins::HttpClient& request,
+                                       InstanceResult& result)
+{
+  std::string body;
+  try
+  {
+    VelkarnPlugins::HttpClient::HttpHeaders answerHeaders;
+    request.Execute(answerHeaders, body);
+  }
+  catch (const Velkarn::VelkarnException&)
+  {
+    return false;  // No answer, or an error status
+  }
+
+  if (!VelkarnPlugins::JsonText::Parse(answer, body.data(), body.size()))
+  {
+    result.logs.push_back(UNREADABLE_ANSWER);
+    return false;
+  }
+  return true;
+}
+
 VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid,
                                                                   std::string& body) const
 {
@@ -250,7 +292,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     }
 
     Json::Value parsed;
-    if (!ExecuteHttpClient(parsed, upload))
+    if (!ExecuteRequest(parsed, upload, result))
     {
       if (compress_)
       {
@@ -278,7 +320,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
   AddHttpHeaders(verification, GetHeaders());
 
   Json::Value stored;
-  if (!ExecuteHttpClient(stored, verification))
+  if (!ExecuteRequest(stored, verification, result))
   {
     DescribeFailedRequest(result, verification);
     return result;

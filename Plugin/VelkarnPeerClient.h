@@ -4,6 +4,8 @@
 #include "Plugin/BoundedTaskRunner.h"
 #include "Plugin/TransferClientBase.h"
 
+#include <json/value.h>
+
 #include <exception>
 #include <map>
 #include <memory>
@@ -65,7 +67,8 @@ public:
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   // Waits for the instances in flight; no request of its own. True if every
-  // instance was sent and verified.
+  // instance was sent and verified. The lines of a failed batch are written
+  // then, once, as a client sending one instance at a time would write them.
   bool Execute() override;
 
   void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
@@ -77,7 +80,7 @@ private:
     bool success = true;
     bool unreachable = false;       // a transient failure: no answer, 5xx...
     std::string reason;             // the reason of a refusal, or of the unreachable destination
-    std::vector<std::string> logs;  // error lines, written only if the batch was still going on
+    std::vector<std::string> logs;  // error lines, written by WriteFailureLines()
   };
 
   // Whether a new instance may still start. Requires mutex_.
@@ -85,16 +88,34 @@ private:
 
   // Runs on a compression thread: compresses the instance ("dicom", released
   // once compressed) unless the batch has stopped meanwhile, then waits for
-  // an upload slot.
-  void Compress(const std::string& sopInstanceUid, std::string& dicom);
+  // an upload slot. "index" is the instance's rank in the batch.
+  void Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom);
 
   // Runs on an upload thread: sends the instance ("body", compressed or not;
-  // taken) unless the batch has stopped meanwhile, and records its result.
-  void Transfer(const std::string& sopInstanceUid, std::string& body);
+  // taken) unless the batch has stopped meanwhile, and records its result
+  // under its rank "index".
+  void Transfer(size_t index, const std::string& sopInstanceUid, std::string& body);
 
   // Sends one instance's body (taken) and checks what the remote server
   // stored. Touches no state of the client but the constant URL and headers.
   InstanceResult SendInstance(const std::string& sopInstanceUid, std::string& body) const;
+
+  // Performs "request" and parses its answer as JSON into "answer"; false when
+  // no answer came, its status was an error, or it is not JSON. Unlike
+  // ExecuteHttpClient, an answer that is not JSON is not logged at once: its
+  // line goes into "result", so that up to four requests failing at once
+  // give the batch's failure one line.
+  static bool ExecuteRequest(Json::Value& answer, VelkarnPlugins::HttpClient& request,
+                             InstanceResult& result);
+
+  // Called by Execute once every instance has ended: writes the lines of the
+  // failures that a client sending one instance at a time would have met,
+  // in batch order, up to the first that stops the batch (IsGoingOn). The
+  // instances that were in flight when that failure came may have reached
+  // the destination meanwhile, or failed too: they stay untagged (the batch
+  // failed) and count as errors, but their lines, which would only repeat
+  // the reason of the first failure, are not written.
+  void WriteFailureLines() const;
 
   // Records the failure of a compression (or memory exhaustion) for the
   // caller. Requires to be called from a catch block.
@@ -110,13 +131,15 @@ private:
 
   bool continueAfterRefusal_ = false;
   const bool compress_;
+  size_t added_ = 0;  // instances added so far; on the caller's thread
 
   // Guards the report, which the client's threads read and write only under
   // it (the caller reads GetReport() once Execute has returned and they have
   // ended), and what follows.
   mutable std::mutex mutex_;
-  bool success_;                         // guarded by mutex_
-  std::exception_ptr pendingException_;  // guarded by mutex_
+  bool success_;                               // guarded by mutex_
+  std::exception_ptr pendingException_;        // guarded by mutex_
+  std::map<size_t, InstanceResult> failures_;  // by rank in the batch; guarded by mutex_
 
   // Declared last: destroyed first, so their threads end before the state
   // that they update goes; the compressions go first, as they hand their
