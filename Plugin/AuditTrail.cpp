@@ -2,6 +2,7 @@
 
 #include "Plugin/PluginConfiguration.h"
 #include "VelkarnFramework/Sources/Logging.h"
+#include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,64 +34,6 @@ std::string Escape(const std::string& text)
     }
   }
   return result;
-}
-
-// The value of a standard Base64 character, or -1.
-int DecodeBase64Character(char c)
-{
-  if (c >= 'A' && c <= 'Z')
-  {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z')
-  {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9')
-  {
-    return c - '0' + 52;
-  }
-  if (c == '+')
-  {
-    return 62;
-  }
-  if (c == '/')
-  {
-    return 63;
-  }
-  return -1;
-}
-
-// Standard Base64 with optional padding; false on any other character.
-bool DecodeBase64(std::string& target, const std::string& text)
-{
-  size_t end = text.size();
-  while (end > 0 && text[end - 1] == '=' && text.size() - end < 2)
-  {
-    end--;
-  }
-
-  std::string decoded;
-  unsigned int bits = 0;
-  int count = 0;
-  for (size_t i = 0; i < end; i++)
-  {
-    const int value = DecodeBase64Character(text[i]);
-    if (value < 0)
-    {
-      return false;
-    }
-    bits = (bits << 6) | static_cast<unsigned int>(value);
-    count += 6;
-    if (count >= 8)
-    {
-      count -= 8;
-      decoded += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-
-  target.swap(decoded);
-  return true;
 }
 
 // The value of the request header "name" (lower case, as the host gives the
@@ -145,7 +88,8 @@ std::string GetRequestUser(const VelkarnPluginHttpRequest* request)
   encoded.erase(encoded.find_last_not_of(' ') + 1);
 
   std::string credentials;
-  const size_t colon = (DecodeBase64(credentials, encoded) ? credentials.find(':') : std::string::npos);
+  const size_t colon =
+      (Velkarn::Toolbox::DecodeBase64(credentials, encoded) ? credentials.find(':') : std::string::npos);
   if (colon == std::string::npos)
   {
     return "";

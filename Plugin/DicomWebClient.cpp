@@ -1,9 +1,6 @@
 #include "Plugin/DicomWebClient.h"
 
-#include "Plugin/ConnectionTest.h"
-#include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
-#include "VelkarnFramework/Sources/VelkarnException.h"
 
 #include <cstdio>
 
@@ -62,27 +59,19 @@ std::string GetFailureReason(const Json::Value& answer, const std::string& uid)
 }  // namespace
 
 DicomWebClient::DicomWebClient(const std::string& root, const std::map<std::string, std::string>& headers)
-    : executed_(false), root_(RemoveTrailingSlashes(root)), headers_(headers)
+    : TransferClientBase(root, headers)
 {
 }
 
 bool DicomWebClient::TestConnection()
 {
-  VelkarnPlugins::HttpClient client;
-  client.SetUrl(root_ + "/studies?limit=1");
-  client.AddHeader("Accept", "application/dicom+json");
-  AddHttpHeaders(client, headers_);
-
-  return ExecuteConnectionTest(
-      client, [](const Json::Value& answer) { return answer.isArray(); }, testFailure_);
+  return TestConnectionAt("/studies?limit=1", {{"Accept", "application/dicom+json"}},
+                          [](const Json::Value& answer) { return answer.isArray(); });
 }
 
 void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
+  CheckNotExecuted();
 
   body_.AddDicomPart(std::string(), dicom);
   sentInstances_.insert(sopInstanceUid);
@@ -90,22 +79,18 @@ void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::stri
 
 bool DicomWebClient::Execute()
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
-  executed_ = true;
+  StartExecution();
 
   Json::Value parsed;
   uint16_t httpStatus = 0;
   VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
-  if (!body_.Post(parsed, httpStatus, transportFailure, root_ + "/studies",
+  if (!body_.Post(parsed, httpStatus, transportFailure, GetUrl() + "/studies",
                   "multipart/related; type=\"application/dicom\"", {{"Accept", "application/dicom+json"}},
-                  headers_))
+                  GetHeaders()))
   {
     // A 409 (nothing stored) comes without its body: the whole batch is
     // refused.
-    report_.ReportHttpFailure(httpStatus, transportFailure);
+    GetMutableReport().ReportHttpFailure(httpStatus, transportFailure);
     return false;
   }
 
@@ -117,7 +102,7 @@ bool DicomWebClient::Execute()
       !answer["00081199"].isMember("Value") || !answer["00081199"]["Value"].isArray())
   {
     LOG(ERROR) << "Bad format of the DICOMweb answer";
-    report_.RefuseBatch("Bad format of the DICOMweb answer");
+    GetMutableReport().RefuseBatch("Bad format of the DICOMweb answer");
     return false;
   }
 
@@ -129,7 +114,7 @@ bool DicomWebClient::Execute()
     std::string uid;
     if (!GetReferencedSopInstanceUid(uid, referenced[i]))
     {
-      report_.RefuseBatch("Bad format of the DICOMweb answer");
+      GetMutableReport().RefuseBatch("Bad format of the DICOMweb answer");
       return false;
     }
     notAcknowledged.erase(uid);
@@ -138,7 +123,7 @@ bool DicomWebClient::Execute()
   for (const std::string& uid : notAcknowledged)
   {
     LOG(ERROR) << "Cannot send to the remote server the SOP Instance UID: " << uid;
-    report_.RefuseInstance(uid, GetFailureReason(answer, uid));
+    GetMutableReport().RefuseInstance(uid, GetFailureReason(answer, uid));
   }
 
   return notAcknowledged.empty();

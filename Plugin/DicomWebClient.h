@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Plugin/ITransferClient.h"
 #include "Plugin/MultipartBody.h"
+#include "Plugin/TransferClientBase.h"
 
 #include <map>
 #include <set>
@@ -10,7 +10,7 @@
 // Uploads a whole batch in one STOW-RS request (multipart/related) to
 // "<root>/studies", then checks that the Referenced SOP Sequence of the
 // answer acknowledges every SOP Instance UID added.
-class DicomWebClient : public ITransferClient
+class DicomWebClient : public TransferClientBase
 {
 public:
   // "root" is the DICOMweb root of the destination (trailing slashes are
@@ -22,23 +22,14 @@ public:
   // an empty one.
   bool TestConnection() override;
 
-  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
-
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   bool Execute() override;
-
-  const TransferReport& GetReport() const override { return report_; }
 
   // One request carries the whole batch: nothing to continue.
   void SetContinueAfterRefusal(bool) override {}
 
 private:
-  TransferReport report_;
-  bool executed_;
-  std::string root_;
-  std::map<std::string, std::string> headers_;
   MultipartBody body_;
   std::set<std::string> sentInstances_;
-  ConnectionTestFailure testFailure_;
 };

@@ -1,6 +1,7 @@
 #include "Plugin/DryxConfigurator.h"
 
 #include "Plugin/HttpHelpers.h"
+#include "Plugin/RequiredParameters.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
 #include <boost/regex.hpp>
@@ -44,37 +45,32 @@ void DryxConfigurator::ListParameters(std::vector<DestinationParameter>& target)
 bool DryxConfigurator::Configure(ServerConfiguration& target, std::string& error,
                                  const std::map<std::string, std::string>& parameters) const
 {
-  const auto url = parameters.find(PARAMETER_URL);
-  if (url == parameters.end())
+  if (!HasRequiredParameters(error, *this, parameters))
   {
-    error = "No URL was provided";
     return false;
   }
 
-  const auto apiKey = parameters.find(PARAMETER_API_KEY);
-  if (apiKey == parameters.end())
-  {
-    error = "No API key was provided";
-    return false;
-  }
+  // Both listed by ListParameters, so both present
+  const std::string& url = parameters.at(PARAMETER_URL);
+  const std::string& apiKey = parameters.at(PARAMETER_API_KEY);
 
-  if (!boost::regex_match(url->second, URL_PATTERN))
+  if (!boost::regex_match(url, URL_PATTERN))
   {
     error = "The URL to your instance of Dryx is not well formed";
     return false;
   }
 
-  if (apiKey->second.compare(0, API_KEY_PREFIX.size(), API_KEY_PREFIX) != 0)
+  if (apiKey.compare(0, API_KEY_PREFIX.size(), API_KEY_PREFIX) != 0)
   {
     error = "The API key is not well formed";
     return false;
   }
 
   target.SetModalityName("dryx");
-  target.SetUrl(RemoveTrailingSlashes(url->second));
-  target.GetHttpHeaders()["Authorization"] = apiKey->second;
+  target.SetUrl(RemoveTrailingSlashes(url));
+  target.GetHttpHeaders()["Authorization"] = apiKey;
   target.SetServerType(ServerType_Dryx);
   target.SetProtocolType(protocol_);
-  target.GetPublicParameters()["URL"] = url->second;
+  target.GetPublicParameters()["URL"] = url;
   return true;
 }

@@ -15,7 +15,7 @@ public:
 
   bool IsPrimary() const override { return true; }
 
-  // "Url" and "api-key".
+  // "Url" and "api-key", both required.
   void ListParameters(std::vector<DestinationParameter>& target) const override;
 
   bool Configure(ServerConfiguration& target, std::string& error,

@@ -1,9 +1,6 @@
 #include "Plugin/DryxNativeClient.h"
 
-#include "Plugin/ConnectionTest.h"
-#include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Logging.h"
-#include "VelkarnFramework/Sources/VelkarnException.h"
 
 namespace
 {
@@ -14,27 +11,20 @@ bool IsArrayMember(const Json::Value& object, const char* name)
 }  // namespace
 
 DryxNativeClient::DryxNativeClient(const std::string& url, const std::map<std::string, std::string>& headers)
-    : executed_(false), url_(RemoveTrailingSlashes(url)), headers_(headers)
+    : TransferClientBase(url, headers)
 {
 }
 
 bool DryxNativeClient::TestConnection()
 {
-  VelkarnPlugins::HttpClient client;
-  client.SetUrl(url_ + "/api/v1/me");
-  AddHttpHeaders(client, headers_);
-
-  return ExecuteConnectionTest(
-      client, [](const Json::Value& answer) { return answer.isObject() && answer.isMember("content"); },
-      testFailure_);
+  return TestConnectionAt("/api/v1/me", {},
+                          [](const Json::Value& answer)
+                          { return answer.isObject() && answer.isMember("content"); });
 }
 
 void DryxNativeClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
+  CheckNotExecuted();
 
   // The portal names the files it rejects by these names
   const std::string fileName = "dicom-" + std::to_string(fileNames_.size()) + ".dcm";
@@ -46,19 +36,15 @@ void DryxNativeClient::AddDicom(const std::string& sopInstanceUid, const std::st
 
 bool DryxNativeClient::Execute()
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
-  executed_ = true;
+  StartExecution();
 
   Json::Value parsed;
   uint16_t httpStatus = 0;
   VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
-  if (!body_.Post(parsed, httpStatus, transportFailure, url_ + "/api/v1/instances", "multipart/form-data", {},
-                  headers_))
+  if (!body_.Post(parsed, httpStatus, transportFailure, GetUrl() + "/api/v1/instances", "multipart/form-data",
+                  {}, GetHeaders()))
   {
-    report_.ReportHttpFailure(httpStatus, transportFailure);
+    GetMutableReport().ReportHttpFailure(httpStatus, transportFailure);
     return false;
   }
 
@@ -69,7 +55,7 @@ bool DryxNativeClient::Execute()
       !IsArrayMember(answer["content"], "unexpectedErrorFiles"))
   {
     LOG(ERROR) << "Bad format of the Dryx answer";
-    report_.RefuseBatch("Bad format of the Dryx answer");
+    GetMutableReport().RefuseBatch("Bad format of the Dryx answer");
     return false;
   }
 
@@ -88,9 +74,9 @@ bool DryxNativeClient::Execute()
   LOG(ERROR) << "Some instances were not properly received by the remote Dryx server";
 
   // A report naming none of the files sent cannot be pinned on one instance
-  if (report_.GetRefusedInstances().empty())
+  if (GetReport().GetRefusedInstances().empty())
   {
-    report_.RefuseBatch("Some instances were not properly received by the remote Dryx server");
+    GetMutableReport().RefuseBatch("Some instances were not properly received by the remote Dryx server");
   }
   return false;
 }
@@ -105,7 +91,7 @@ void DryxNativeClient::LogRejectedFiles(const Json::Value& files, const char* pr
       if (found != fileNames_.end())
       {
         LOG(WARNING) << prefix << found->second;
-        report_.RefuseInstance(found->second, reason);
+        GetMutableReport().RefuseInstance(found->second, reason);
       }
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Plugin/ITransferClient.h"
 #include "Plugin/MultipartBody.h"
+#include "Plugin/TransferClientBase.h"
 
 #include <json/value.h>
 
@@ -12,7 +12,7 @@
 // ("<url>/api/v1/instances", every part in the form field "files", named
 // dicom-0.dcm, dicom-1.dcm, ...), then reads the portal's report of the
 // files it rejected.
-class DryxNativeClient : public ITransferClient
+class DryxNativeClient : public TransferClientBase
 {
 public:
   // "url" is the root of the portal's API (trailing slashes are dropped);
@@ -24,13 +24,9 @@ public:
   // "content".
   bool TestConnection() override;
 
-  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
-
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   bool Execute() override;
-
-  const TransferReport& GetReport() const override { return report_; }
 
   // One request carries the whole batch: nothing to continue.
   void SetContinueAfterRefusal(bool) override {}
@@ -41,11 +37,6 @@ private:
   // refused with "reason"; other elements are skipped.
   void LogRejectedFiles(const Json::Value& files, const char* prefix, const char* reason);
 
-  TransferReport report_;
-  bool executed_;
-  std::string url_;
-  std::map<std::string, std::string> headers_;
   MultipartBody body_;
   std::map<std::string, std::string> fileNames_;  // file name of a part -> its SOP Instance UID
-  ConnectionTestFailure testFailure_;
 };

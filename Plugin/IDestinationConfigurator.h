@@ -22,7 +22,9 @@ public:
   // false when it is listed among the partners.
   virtual bool IsPrimary() const = 0;
 
-  // Appends the kind's form fields to "target", in display order.
+  // Appends the kind's form fields to "target", in display order. Every
+  // field listed is required: Configure refuses a request without it
+  // (Plugin/RequiredParameters.h).
   virtual void ListParameters(std::vector<DestinationParameter>& target) const = 0;
 
   // Fills "target" (a freshly default-constructed record) from the request

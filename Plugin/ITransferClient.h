@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Plugin/ConnectionTest.h"
+#include "Plugin/ConnectionCheck.h"
 #include "Plugin/TransferReport.h"
 
 #include <boost/noncopyable.hpp>
@@ -24,7 +24,7 @@ public:
 
   // After a TestConnection() that returned false: why, in one sentence for
   // the administrator (the HTTP status and what it usually means, or the
-  // transport failure; see Plugin/ConnectionTest.h), never a credential nor
+  // transport failure; see Plugin/ConnectionCheck.h), never a credential nor
   // the URL, and whether the destination was unreachable. Empty after a
   // successful test.
   virtual const ConnectionTestFailure& GetConnectionTestFailure() const = 0;

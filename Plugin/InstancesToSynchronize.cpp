@@ -1,8 +1,8 @@
 #include "Plugin/InstancesToSynchronize.h"
 
 #include "HostAccess/RestApi.h"
+#include "Plugin/DicomJson.h"
 #include "Plugin/PluginConfiguration.h"
-#include "Plugin/VelkarnPeerClient.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
@@ -76,7 +76,7 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
   }
 
   std::string sopInstanceUid;
-  if (!VelkarnPeerClient::LookupSopInstanceUid(sopInstanceUid, description))
+  if (!LookupSopInstanceUid(sopInstanceUid, description))
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat);
   }

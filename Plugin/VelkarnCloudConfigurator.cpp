@@ -1,6 +1,7 @@
 #include "Plugin/VelkarnCloudConfigurator.h"
 
 #include "Plugin/HttpHelpers.h"
+#include "Plugin/RequiredParameters.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <boost/regex.hpp>
@@ -50,41 +51,30 @@ void VelkarnCloudConfigurator::ListParameters(std::vector<DestinationParameter>&
 bool VelkarnCloudConfigurator::Configure(ServerConfiguration& target, std::string& error,
                                          const std::map<std::string, std::string>& parameters) const
 {
-  const auto url = parameters.find(PARAMETER_URL);
-  if (url == parameters.end())
+  if (!HasRequiredParameters(error, *this, parameters))
   {
-    error = "No URL was provided";
     return false;
   }
 
-  const auto username = parameters.find(PARAMETER_USERNAME);
-  if (username == parameters.end())
-  {
-    error = "No username was provided";
-    return false;
-  }
+  // All listed by ListParameters, so all present
+  const std::string& url = parameters.at(PARAMETER_URL);
+  const std::string& username = parameters.at(PARAMETER_USERNAME);
+  const std::string& password = parameters.at(PARAMETER_PASSWORD);
 
-  const auto password = parameters.find(PARAMETER_PASSWORD);
-  if (password == parameters.end())
-  {
-    error = "No password was provided";
-    return false;
-  }
-
-  if (!IsPrintableAscii(url->second) || !boost::regex_match(url->second, URL_PATTERN))
+  if (!IsPrintableAscii(url) || !boost::regex_match(url, URL_PATTERN))
   {
     error = "The URL to your managed Velkarn server is not well formed";
     return false;
   }
 
   std::string credentials;
-  Velkarn::Toolbox::EncodeBase64(credentials, username->second + ":" + password->second);
+  Velkarn::Toolbox::EncodeBase64(credentials, username + ":" + password);
 
   target.GetHttpHeaders()["Authorization"] = "Basic " + credentials;
   target.SetModalityName("velkarn-cloud");
-  target.SetUrl(RemoveTrailingSlashes(url->second));
+  target.SetUrl(RemoveTrailingSlashes(url));
   target.SetServerType(ServerType_Velkarn);
   target.SetProtocolType(ProtocolType_Native);
-  target.GetPublicParameters()["URL"] = url->second;
+  target.GetPublicParameters()["URL"] = url;
   return true;
 }

@@ -12,7 +12,7 @@ public:
 
   bool IsPrimary() const override { return true; }
 
-  // "Url", "username" and "password".
+  // "Url", "username" and "password", all required.
   void ListParameters(std::vector<DestinationParameter>& target) const override;
 
   // A URL holding a byte outside printable ASCII (space, CR, LF, any other

@@ -1,6 +1,7 @@
 #include "Plugin/VelkarnPeerClient.h"
 
-#include "Plugin/ConnectionTest.h"
+#include "HostAccess/JsonText.h"
+#include "Plugin/DicomJson.h"
 #include "Plugin/HttpHelpers.h"
 #include "VelkarnFramework/Sources/Compression/GzipCompressor.h"
 #include "VelkarnFramework/Sources/Logging.h"
@@ -9,6 +10,9 @@
 namespace
 {
 const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
+
+// The line that HttpClient writes when it cannot read an answer as JSON
+const char* const UNREADABLE_ANSWER = "Cannot convert HTTP answer body to JSON";
 
 // True when the remote identifier can be appended to a URL path as it is: one
 // or more letters, digits, '-', '.' or '_', and not a dot segment ("." or
@@ -38,31 +42,20 @@ bool IsSafeIdentifier(const std::string& id)
 
 VelkarnPeerClient::VelkarnPeerClient(const std::string& url,
                                      const std::map<std::string, std::string>& headers, bool compress)
-    : executed_(false),
-      compress_(compress),
-      url_(RemoveTrailingSlashes(url)),
-      headers_(headers),
-      success_(true)
+    : TransferClientBase(url, headers), compress_(compress), success_(true)
 {
 }
 
 bool VelkarnPeerClient::TestConnection()
 {
-  VelkarnPlugins::HttpClient client;
-  client.SetUrl(url_ + "/system");
-  AddHttpHeaders(client, headers_);
-
-  return ExecuteConnectionTest(
-      client, [](const Json::Value& answer) { return answer.isObject() && answer.isMember("Version"); },
-      testFailure_);
+  return TestConnectionAt("/system", {},
+                          [](const Json::Value& answer)
+                          { return answer.isObject() && answer.isMember("Version"); });
 }
 
 void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
+  CheckNotExecuted();
 
   RaisePendingException();
 
@@ -83,25 +76,25 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     }
   }
 
+  const size_t index = added_++;
+
   // The instance is checked again once it has a slot: the slot may come from
   // an instance that has just stopped the batch.
   if (compress_)
   {
-    compressions_->Run([this, sopInstanceUid, copy = dicom]() mutable { Compress(sopInstanceUid, copy); });
+    compressions_->Run([this, index, sopInstanceUid, copy = dicom]() mutable
+                       { Compress(index, sopInstanceUid, copy); });
   }
   else
   {
-    uploads_->Run([this, sopInstanceUid, body = dicom]() mutable { Transfer(sopInstanceUid, body); });
+    uploads_->Run([this, index, sopInstanceUid, body = dicom]() mutable
+                  { Transfer(index, sopInstanceUid, body); });
   }
 }
 
 bool VelkarnPeerClient::Execute()
 {
-  if (executed_)
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadSequenceOfCalls);
-  }
-  executed_ = true;
+  StartExecution();
 
   // The compressions first: they hand their bodies to the uploads.
   if (compressions_)
@@ -113,6 +106,7 @@ bool VelkarnPeerClient::Execute()
     uploads_->WaitAll();
   }
 
+  WriteFailureLines();
   RaisePendingException();
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +117,25 @@ bool VelkarnPeerClient::IsGoingOn() const
 {
   // An unreachable destination ends the batch whatever the setting: the
   // next instance would only wait for the same timeout.
-  return !pendingException_ && (success_ || (continueAfterRefusal_ && !report_.IsUnreachable()));
+  return !pendingException_ && (success_ || (continueAfterRefusal_ && !GetReport().IsUnreachable()));
+}
+
+void VelkarnPeerClient::WriteFailureLines() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& failure : failures_)
+  {
+    for (const std::string& line : failure.second.logs)
+    {
+      LOG(ERROR) << line;
+    }
+
+    // What stops the batch in IsGoingOn(), one failure after the other
+    if (!continueAfterRefusal_ || failure.second.unreachable)
+    {
+      break;
+    }
+  }
 }
 
 void VelkarnPeerClient::RaisePendingException()
@@ -148,7 +160,7 @@ void VelkarnPeerClient::KeepPendingException()
   }
 }
 
-void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string& dicom)
+void VelkarnPeerClient::Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom)
 {
   try
   {
@@ -167,8 +179,8 @@ void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string&
     compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
     std::string().swap(dicom);  // Not held while the body waits for an upload slot
 
-    uploads_->Run([this, sopInstanceUid, body = std::move(compressed)]() mutable
-                  { Transfer(sopInstanceUid, body); });
+    uploads_->Run([this, index, sopInstanceUid, body = std::move(compressed)]() mutable
+                  { Transfer(index, sopInstanceUid, body); });
   }
   catch (...)
   {
@@ -177,7 +189,7 @@ void VelkarnPeerClient::Compress(const std::string& sopInstanceUid, std::string&
   }
 }
 
-void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string& body)
+void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid, std::string& body)
 {
   try
   {
@@ -189,7 +201,7 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
       }
     }
 
-    const InstanceResult result = SendInstance(sopInstanceUid, body);
+    InstanceResult result = SendInstance(sopInstanceUid, body);
     if (result.success)
     {
       return;
@@ -197,26 +209,18 @@ void VelkarnPeerClient::Transfer(const std::string& sopInstanceUid, std::string&
 
     std::lock_guard<std::mutex> lock(mutex_);
 
-    // Instances that were already in flight when the batch stopped would not
-    // have been sent one at a time: their lines would only repeat the reason
-    // of the first failure.
-    if (IsGoingOn())
-    {
-      for (const std::string& line : result.logs)
-      {
-        LOG(ERROR) << line;
-      }
-    }
-
     if (result.unreachable)
     {
-      report_.SetUnreachable(result.reason);
+      GetMutableReport().SetUnreachable(result.reason);
     }
     else
     {
-      report_.RefuseInstance(sopInstanceUid, result.reason);
+      GetMutableReport().RefuseInstance(sopInstanceUid, result.reason);
     }
     success_ = false;
+
+    // Its lines wait for Execute, which knows the batch order of the failures
+    failures_.emplace(index, std::move(result));
   }
   catch (...)
   {
@@ -243,11 +247,33 @@ void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result,
   }
 }
 
+bool VelkarnPeerClient::ExecuteRequest(Json::Value& answer, VelkarnPlugins::HttpClient& request,
+                                       InstanceResult& result)
+{
+  std::string body;
+  try
+  {
+    VelkarnPlugins::HttpClient::HttpHeaders answerHeaders;
+    request.Execute(answerHeaders, body);
+  }
+  catch (const Velkarn::VelkarnException&)
+  {
+    return false;  // No answer, or an error status
+  }
+
+  if (!VelkarnPlugins::JsonText::Parse(answer, body.data(), body.size()))
+  {
+    result.logs.push_back(UNREADABLE_ANSWER);
+    return false;
+  }
+  return true;
+}
+
 VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid,
                                                                   std::string& body) const
 {
   InstanceResult result;
-  const std::string uploadUrl = url_ + "/instances";
+  const std::string uploadUrl = GetUrl() + "/instances";
 
   std::string id;
 
@@ -256,7 +282,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     upload.SetMethod(VelkarnPluginHttpMethod_Post);
     upload.SetUrl(uploadUrl);
     upload.AddHeader("Expect", "");
-    AddHttpHeaders(upload, headers_);
+    AddHttpHeaders(upload, GetHeaders());
 
     upload.SwapBody(body);
     if (compress_)
@@ -266,7 +292,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     }
 
     Json::Value parsed;
-    if (!ExecuteHttpClient(parsed, upload))
+    if (!ExecuteRequest(parsed, upload, result))
     {
       if (compress_)
       {
@@ -291,10 +317,10 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
 
   VelkarnPlugins::HttpClient verification;
   verification.SetUrl(uploadUrl + "/" + id);
-  AddHttpHeaders(verification, headers_);
+  AddHttpHeaders(verification, GetHeaders());
 
   Json::Value stored;
-  if (!ExecuteHttpClient(stored, verification))
+  if (!ExecuteRequest(stored, verification, result))
   {
     DescribeFailedRequest(result, verification);
     return result;
@@ -318,21 +344,4 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
   }
 
   return result;
-}
-
-bool VelkarnPeerClient::LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance)
-{
-  if (!instance.isObject() || !instance.isMember("MainDicomTags"))
-  {
-    return false;
-  }
-
-  const Json::Value& tags = instance["MainDicomTags"];
-  if (!tags.isObject() || !tags.isMember("SOPInstanceUID") || !tags["SOPInstanceUID"].isString())
-  {
-    return false;
-  }
-
-  sopInstanceUid = tags["SOPInstanceUID"].asString();
-  return true;
 }

@@ -2,7 +2,7 @@
 
 #include "HostAccess/HttpClient.h"
 #include "Plugin/BoundedTaskRunner.h"
-#include "Plugin/ITransferClient.h"
+#include "Plugin/TransferClientBase.h"
 
 #include <json/value.h>
 
@@ -29,7 +29,7 @@
 // returns as soon as its instance has a slot in the first stage; Execute
 // waits for them all. The client is still used by one thread; its threads
 // share the outcome under a mutex.
-class VelkarnPeerClient : public ITransferClient
+class VelkarnPeerClient : public TransferClientBase
 {
 public:
   // Each instance costs two round trips (upload, then verification) in which
@@ -57,8 +57,6 @@ public:
   // "Version".
   bool TestConnection() override;
 
-  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
-
   // Uploads and verifies the instance right away, on a thread of the client
   // (waiting first while CONCURRENT_INSTANCES are in flight), unless an
   // earlier instance of the batch has failed. "dicom" is copied. An upload
@@ -69,17 +67,11 @@ public:
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
 
   // Waits for the instances in flight; no request of its own. True if every
-  // instance was sent and verified.
+  // instance was sent and verified. The lines of a failed batch are written
+  // then, once, as a client sending one instance at a time would write them.
   bool Execute() override;
 
-  const TransferReport& GetReport() const override { return report_; }
-
   void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
-
-  // The "MainDicomTags"/"SOPInstanceUID" string of an instance description.
-  // Returns false, "sopInstanceUid" untouched, for any other shape. Stateless:
-  // safe from any thread.
-  static bool LookupSopInstanceUid(std::string& sopInstanceUid, const Json::Value& instance);
 
 private:
   // What became of one instance.
@@ -88,7 +80,7 @@ private:
     bool success = true;
     bool unreachable = false;       // a transient failure: no answer, 5xx...
     std::string reason;             // the reason of a refusal, or of the unreachable destination
-    std::vector<std::string> logs;  // error lines, written only if the batch was still going on
+    std::vector<std::string> logs;  // error lines, written by WriteFailureLines()
   };
 
   // Whether a new instance may still start. Requires mutex_.
@@ -96,16 +88,34 @@ private:
 
   // Runs on a compression thread: compresses the instance ("dicom", released
   // once compressed) unless the batch has stopped meanwhile, then waits for
-  // an upload slot.
-  void Compress(const std::string& sopInstanceUid, std::string& dicom);
+  // an upload slot. "index" is the instance's rank in the batch.
+  void Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom);
 
   // Runs on an upload thread: sends the instance ("body", compressed or not;
-  // taken) unless the batch has stopped meanwhile, and records its result.
-  void Transfer(const std::string& sopInstanceUid, std::string& body);
+  // taken) unless the batch has stopped meanwhile, and records its result
+  // under its rank "index".
+  void Transfer(size_t index, const std::string& sopInstanceUid, std::string& body);
 
   // Sends one instance's body (taken) and checks what the remote server
   // stored. Touches no state of the client but the constant URL and headers.
   InstanceResult SendInstance(const std::string& sopInstanceUid, std::string& body) const;
+
+  // Performs "request" and parses its answer as JSON into "answer"; false when
+  // no answer came, its status was an error, or it is not JSON. Unlike
+  // ExecuteHttpClient, an answer that is not JSON is not logged at once: its
+  // line goes into "result", so that up to four requests failing at once
+  // give the batch's failure one line.
+  static bool ExecuteRequest(Json::Value& answer, VelkarnPlugins::HttpClient& request,
+                             InstanceResult& result);
+
+  // Called by Execute once every instance has ended: writes the lines of the
+  // failures that a client sending one instance at a time would have met,
+  // in batch order, up to the first that stops the batch (IsGoingOn). The
+  // instances that were in flight when that failure came may have reached
+  // the destination meanwhile, or failed too: they stay untagged (the batch
+  // failed) and count as errors, but their lines, which would only repeat
+  // the reason of the first failure, are not written.
+  void WriteFailureLines() const;
 
   // Records the failure of a compression (or memory exhaustion) for the
   // caller. Requires to be called from a catch block.
@@ -120,16 +130,16 @@ private:
   void RaisePendingException();
 
   bool continueAfterRefusal_ = false;
-  bool executed_;
   const bool compress_;
-  const std::string url_;
-  const std::map<std::string, std::string> headers_;
-  ConnectionTestFailure testFailure_;  // of TestConnection(), on the caller's thread
+  size_t added_ = 0;  // instances added so far; on the caller's thread
 
+  // Guards the report, which the client's threads read and write only under
+  // it (the caller reads GetReport() once Execute has returned and they have
+  // ended), and what follows.
   mutable std::mutex mutex_;
-  TransferReport report_;                // guarded by mutex_ (read once the instances have ended)
-  bool success_;                         // guarded by mutex_
-  std::exception_ptr pendingException_;  // guarded by mutex_
+  bool success_;                               // guarded by mutex_
+  std::exception_ptr pendingException_;        // guarded by mutex_
+  std::map<size_t, InstanceResult> failures_;  // by rank in the batch; guarded by mutex_
 
   // Declared last: destroyed first, so their threads end before the state
   // that they update goes; the compressions go first, as they hand their

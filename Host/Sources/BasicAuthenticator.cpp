@@ -1,6 +1,7 @@
 #include "Host/Sources/BasicAuthenticator.h"
 
 #include "Host/Sources/UriTools.h"
+#include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <openssl/crypto.h>
 
@@ -8,36 +9,6 @@ namespace VelkarnHost
 {
 namespace
 {
-bool DecodeBase64(const std::string& text, std::string& decoded)
-{
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  decoded.clear();
-  unsigned buffer = 0;
-  int bits = 0;
-  size_t padding = 0;
-  for (char c : text)
-  {
-    if (c == '=')
-    {
-      padding++;
-      continue;
-    }
-    const size_t value = alphabet.find(c);
-    if (value == std::string::npos || padding > 0)
-    {
-      return false;
-    }
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8)
-    {
-      bits -= 8;
-      decoded.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
-  return padding <= 2;
-}
-
 // Compares without leaking the position of the first difference.
 bool EqualInConstantTime(const std::string& a, const std::string& b)
 {
@@ -55,7 +26,7 @@ bool BasicAuthenticator::IsAuthorized(const std::string& authorizationHeader) co
     return false;
   }
   std::string credentials;
-  if (!DecodeBase64(authorizationHeader.substr(prefix.size()), credentials))
+  if (!Velkarn::Toolbox::DecodeBase64(credentials, authorizationHeader.substr(prefix.size())))
   {
     return false;
   }

@@ -466,6 +466,109 @@ TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
   EXPECT_TRUE(client.GetReport().IsUnreachable());
 }
 
+// Four instances in flight at once all fail in the same way: the batch's
+// failure is logged once, not once per instance, the HTTP layer's line for an
+// answer that is not JSON included.
+TEST_F(VelkarnPeerClientTest, AFailedBatchLogsItsFailureOnce)
+{
+  const auto unreadable = [](const std::string&) { return Answer("<html>Bad gateway</html>"); };
+  const auto refused = [](const std::string&)
+  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+  const auto anotherShape = [](const std::string&) { return Answer("{}"); };
+  const Line notJson = Error("Cannot convert HTTP answer body to JSON");
+
+  const struct
+  {
+    const char* name;
+    bool compress;
+    std::function<FakeHost::RemoteHttpAnswer(const std::string&)> upload;        // null: a sound answer
+    std::function<FakeHost::RemoteHttpAnswer(const std::string&)> verification;  // null: a sound answer
+    std::vector<Line> logs;
+  } cases[] = {
+      {"unreadable upload answers", false, unreadable, nullptr, {notJson}},
+      {"unreadable compressed upload answers",
+       true,
+       unreadable,
+       nullptr,
+       {notJson, Error(COMPRESSED_REFUSED)}},
+      {"refused compressed uploads", true, refused, nullptr, {Error(COMPRESSED_REFUSED)}},
+      {"unreadable verification answers", false, nullptr, unreadable, {notJson}},
+      {"verification answers of another shape", true, nullptr, anotherShape, {Error(BAD_ANSWER)}},
+  };
+
+  const RemotePeer sound;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Host().ClearLogs();
+    Peer().uploadAnswer = c.upload ? c.upload : sound.uploadAnswer;
+    Peer().verificationAnswer = c.verification ? c.verification : sound.verificationAnswer;
+
+    // No upload is answered before all four are in flight
+    UploadGate gate([](size_t mostInFlight) { return mostInFlight >= 4; });
+    Host().SetRemoteHttpHandler(gate.Handler(Peer().Handler()));
+
+    VelkarnPeerClient client(BASE, {}, c.compress);
+    for (const char* uid : {"1.2.1", "1.2.2", "1.2.3", "1.2.4"})
+    {
+      client.AddDicom(uid, Dicom(uid));
+    }
+    EXPECT_FALSE(client.Execute());
+
+    EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, gate.GetMostInFlight());
+    EXPECT_EQ(c.logs, LoggedLines(Host()));
+  }
+}
+
+// 1.2.2 and 1.2.3 are both stored under another UID, and 1.2.3's failure
+// comes first: 1.2.2's verification is answered only once a line has been
+// logged, or after 1 s (a quiet period: the lines of a failed batch are
+// written once all its instances have ended). The lines are those of a
+// client sending one instance at a time: 1.2.2's, then 1.2.3's only if the
+// batch goes on after a refusal. Both instances count as refused.
+TEST_F(VelkarnPeerClientTest, FailuresAreLoggedInBatchOrder)
+{
+  const auto notReceived = [](const std::string& uid)
+  { return Error("Velkarn protocol - DICOM file with SOP Instance UID was not properly received: " + uid); };
+
+  Peer().verificationAnswer = [this](const std::string& uid)
+  {
+    if (uid != "1.2.2" && uid != "1.2.3")
+    {
+      return RemotePeer::SoundVerification(uid);
+    }
+    if (uid == "1.2.2")
+    {
+      FakeHost::WaitUntil([this] { return !Host().GetLogs().empty(); }, std::chrono::milliseconds(1000));
+    }
+    return RemotePeer::SoundVerification("9.9.9");
+  };
+
+  for (const bool continueAfterRefusal : {false, true})
+  {
+    SCOPED_TRACE(continueAfterRefusal);
+    Host().ClearLogs();
+
+    VelkarnPeerClient client(BASE, {}, false);
+    client.SetContinueAfterRefusal(continueAfterRefusal);
+    for (const char* uid : {"1.2.1", "1.2.2", "1.2.3", "1.2.4"})
+    {
+      client.AddDicom(uid, Dicom(uid));
+    }
+    EXPECT_FALSE(client.Execute());
+
+    const std::vector<Line> expected = continueAfterRefusal
+                                           ? std::vector<Line>{notReceived("1.2.2"), notReceived("1.2.3")}
+                                           : std::vector<Line>{notReceived("1.2.2")};
+    EXPECT_EQ(expected, LoggedLines(Host()));
+
+    const auto& refused = client.GetReport().GetRefusedInstances();
+    EXPECT_EQ(1u, refused.count("1.2.2"));
+    EXPECT_EQ(1u, refused.count("1.2.3"));
+    EXPECT_FALSE(client.GetReport().IsUnreachable());
+  }
+}
+
 // The remote "ID" goes into the verification URL only when it is made of
 // letters, digits, '-', '.' and '_' and is no dot segment; any other answer
 // is a bad answer that makes no second request, so it cannot change the
@@ -556,38 +659,5 @@ TEST_F(VelkarnPeerClientTest, TestConnectionReadsTheSystemDescription)
                             {Answer(R"("Version")"), false},
                         },
                         std::string(BASE) + "/system", {{"Authorization", "Basic abc"}});
-}
-
-TEST(VelkarnPeerClientLookup, ReadsTheSopInstanceUidOfADescription)
-{
-  struct Case
-  {
-    std::string description;
-    bool found;
-    std::string uid;
-  };
-
-  const std::vector<Case> cases = {
-      {R"({"ID": "a", "MainDicomTags": {"SOPInstanceUID": "1.2.840.5", "InstanceNumber": "3"}})", true,
-       "1.2.840.5"},
-      {R"({"MainDicomTags": {"SOPInstanceUID": ""}})", true, ""},
-      {R"({"MainDicomTags": {"SOPInstanceUID": 1.2}})", false, ""},
-      {R"({"MainDicomTags": {"SOPInstanceUID": null}})", false, ""},
-      {R"({"MainDicomTags": {}})", false, ""},
-      {R"({"MainDicomTags": ["1.2"]})", false, ""},
-      {R"({"MainDicomTags": "1.2"})", false, ""},
-      {R"({"SOPInstanceUID": "1.2"})", false, ""},
-      {R"([{"MainDicomTags": {"SOPInstanceUID": "1.2"}}])", false, ""},
-      {R"("1.2")", false, ""},
-      {R"(null)", false, ""},
-  };
-
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.description);
-    std::string uid = "untouched";
-    EXPECT_EQ(c.found, VelkarnPeerClient::LookupSopInstanceUid(uid, ParseJson(c.description)));
-    EXPECT_EQ(c.found ? c.uid : "untouched", uid);
-  }
 }
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Plugin/ConnectionTest.h"
+#include "Plugin/ConnectionCheck.h"
 
 #include "Plugin/HttpHelpers.h"
 #include "Plugin/TransportFailureText.h"

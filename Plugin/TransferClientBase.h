@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Plugin/ITransferClient.h"
+
+#include <json/value.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+// What every transfer client holds whatever its protocol: the destination's
+// root URL and configured headers, the outcome of its connection test, its
+// report, and the rule that nothing is added or executed once Execute has
+// been called.
+class TransferClientBase : public ITransferClient
+{
+public:
+  const ConnectionTestFailure& GetConnectionTestFailure() const override { return testFailure_; }
+
+  // A client whose own threads fill the report reads it here only once they
+  // have all ended (Execute has returned).
+  const TransferReport& GetReport() const override { return report_; }
+
+protected:
+  // "url" is the root of the destination (trailing slashes are dropped);
+  // "headers" are merged into every request, after the protocol's own
+  // headers.
+  TransferClientBase(const std::string& url, const std::map<std::string, std::string>& headers);
+
+  // Constant for the client's life: readable from any thread of the client.
+  const std::string& GetUrl() const { return url_; }
+  const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
+
+  // The report to fill. Not locked here: a client that fills it from several
+  // threads guards every call with a lock of its own.
+  TransferReport& GetMutableReport() { return report_; }
+
+  // Raises ErrorCode_BadSequenceOfCalls once Execute has been called. Called
+  // first by AddDicom.
+  void CheckNotExecuted() const;
+
+  // The same check, then marks the client as executed. Called first by
+  // Execute.
+  void StartExecution();
+
+  // The connection test: one GET to "<url><path>" with "protocolHeaders"
+  // then the configured headers, true when its answer is JSON that
+  // "isExpected" accepts; otherwise false, the reason then in
+  // GetConnectionTestFailure(). Never raises because of the remote side.
+  bool TestConnectionAt(const std::string& path, const std::map<std::string, std::string>& protocolHeaders,
+                        const std::function<bool(const Json::Value&)>& isExpected);
+
+private:
+  const std::string url_;
+  const std::map<std::string, std::string> headers_;
+  bool executed_ = false;              // on the caller's thread only
+  ConnectionTestFailure testFailure_;  // of TestConnection(), on the caller's thread
+  TransferReport report_;
+};
