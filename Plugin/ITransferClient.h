@@ -7,6 +7,8 @@
 
 #include <string>
 
+class WorkerThreadPool;
+
 // One upload protocol towards one remote destination. A client is made for
 // one batch (or one connection test), used by one thread from construction
 // to destruction, and then destroyed: construct, AddDicom once per instance,
@@ -48,4 +50,9 @@ public:
   // for the protocols that send instances one by one. Off by default: the
   // first failure ends the batch. Call before the first AddDicom.
   virtual void SetContinueAfterRefusal(bool value) = 0;
+
+  // The threads on which a client that sends instances at once runs them:
+  // the watch worker's pool, which outlives the client (null: threads of the
+  // client's own). Call before the first AddDicom; the others ignore it.
+  virtual void UseThreadPool(WorkerThreadPool* pool) { (void)pool; }
 };

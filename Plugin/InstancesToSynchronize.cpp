@@ -129,6 +129,7 @@ bool InstancesToSynchronize::Execute()
 
   std::unique_ptr<ITransferClient> client = server_.CreateClient();
   client->SetContinueAfterRefusal(automatedRecovery_);
+  client->UseThreadPool(threadPool_);
 
   // A monotonic clock (a change of the wall clock must not distort the
   // duration), read before the first AddDicom: the peer protocol uploads each

@@ -2,6 +2,7 @@
 
 #include "Plugin/ServerConfiguration.h"
 #include "Plugin/SynchronizationSettings.h"
+#include "Plugin/WorkerThreadPool.h"
 
 #include <boost/noncopyable.hpp>
 
@@ -94,6 +95,10 @@ public:
   // never cancelled.
   void SetKeepRunningFlag(const std::atomic<bool>* keepRunning) { keepRunning_ = keepRunning; }
 
+  // The threads on which the client may run its instances (the watch
+  // worker's pool; not owned, it outlives the batch). Null: the client's own.
+  void SetThreadPool(WorkerThreadPool* pool) { threadPool_ = pool; }
+
   // Reads the instance from the host and adds it. Adds nothing, silently, when
   // the instance no longer exists, is already in the batch, or is already
   // tagged with the batch's UUID (exact byte comparison). Adds nothing either
@@ -144,6 +149,7 @@ private:
   const std::string synchronizationUuid_;
   bool automatedRecovery_ = false;
   const std::atomic<bool>* keepRunning_ = nullptr;
+  WorkerThreadPool* threadPool_ = nullptr;
   Outcome outcome_;
   std::unordered_set<std::string> addedIds_;
   std::unordered_set<std::string> addedUids_;

@@ -279,6 +279,7 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   transfer->added = std::move(prepared.added);
   transfer->batch = std::move(prepared.batch);
   transfer->batch->SetKeepRunningFlag(&keepRunning_);
+  transfer->batch->SetThreadPool(&pool_);  // The peer client's uploads too
   heldUuid_ = prepared.settings->synchronizationUuid;
 
   // In flight before they leave the pending count: never counted nowhere.

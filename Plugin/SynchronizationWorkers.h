@@ -18,9 +18,11 @@ extern Velkarn::SharedMessageQueue pendingInstances_;
 // Counters since start-up, never reset. Written by the watch worker only,
 // read by the status handler without a lock (relaxed atomics: one reading may
 // mix values from before and after a batch).
-extern std::atomic<uint64_t> countSuccess_;    // instances in batches sent successfully
-extern std::atomic<uint64_t> countErrors_;     // instances in batches that failed or raised
-extern std::atomic<uint64_t> transferedSize_;  // bytes handed to transfers, whatever their outcome
+extern std::atomic<uint64_t> countSuccess_;  // instances in batches sent successfully
+extern std::atomic<uint64_t> countErrors_;   // instances in batches that failed or raised
+// bytes of the batches whose transfer ended, whatever their outcome (a batch
+// cancelled by a stop or held for a retry counts once, when it ends)
+extern std::atomic<uint64_t> transferedSize_;
 
 // Instances held back by the watch worker for a retry once the destination
 // is reachable again (AutomatedRecovery). Written by the watch worker, read
@@ -31,11 +33,12 @@ extern std::atomic<uint64_t> retryingInstances_;
 // that wait for it: the instances that the change listener queued; those
 // that the watch worker ended without sending them because automated routing
 // was off, no destination was connected or they were deleted meanwhile, and
-// those that clear-pending removed;
-// those it did not send because the destination has them already (tagged
-// with the current synchronization UUID, or twice in one batch); and the
-// batches that travelled and whose instances are counted. Relaxed atomics,
-// like the counters above. (Pending instances are
+// those that clear-pending removed; those it did not send because the
+// destination has them already (tagged with the current synchronization
+// UUID, or twice in one batch); and the batches that travelled and whose
+// instances are counted. Every queued instance ends in exactly one of
+// countSuccess_, countErrors_, countDropped_ and countSkipped_. Relaxed
+// atomics, like the counters above. (Pending instances are
 // pendingInstances_.CountWaiting(): the watch worker takes them with Take().)
 extern std::atomic<uint64_t> countReceived_;
 extern std::atomic<uint64_t> countDropped_;

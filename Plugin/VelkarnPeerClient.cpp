@@ -69,10 +69,10 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
 
   if (!uploads_)
   {
-    uploads_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES));
+    uploads_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES, threadPool_));
     if (compress_)
     {
-      compressions_.reset(new BoundedTaskRunner(COMPRESSING_INSTANCES));
+      compressions_.reset(new BoundedTaskRunner(COMPRESSING_INSTANCES, threadPool_));
     }
   }
 

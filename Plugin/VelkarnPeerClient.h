@@ -21,8 +21,9 @@
 // destination stops the batch, and each refused instance is reported on its
 // own.
 //
-// Up to CONCURRENT_INSTANCES instances travel at once, each on a thread of
-// the client (upload and verification). With compression, the instances that
+// Up to CONCURRENT_INSTANCES instances travel at once, each on a thread
+// (upload and verification) of the pool given by UseThreadPool, or of the
+// client's own. With compression, the instances that
 // follow are compressed meanwhile on up to COMPRESSING_INSTANCES threads of
 // their own, each waiting for an upload slot once its body is ready: the
 // cores compress while the uploads wait for the remote server. AddDicom
@@ -72,6 +73,8 @@ public:
   bool Execute() override;
 
   void SetContinueAfterRefusal(bool value) override { continueAfterRefusal_ = value; }
+
+  void UseThreadPool(WorkerThreadPool* pool) override { threadPool_ = pool; }
 
 private:
   // What became of one instance.
@@ -130,6 +133,7 @@ private:
   void RaisePendingException();
 
   bool continueAfterRefusal_ = false;
+  WorkerThreadPool* threadPool_ = nullptr;  // not owned
   const bool compress_;
   size_t added_ = 0;  // instances added so far; on the caller's thread
 

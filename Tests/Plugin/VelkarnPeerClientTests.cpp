@@ -1,4 +1,5 @@
 #include "Plugin/VelkarnPeerClient.h"
+#include "Plugin/WorkerThreadPool.h"
 
 #include "Tests/FakeHost/FakeHostInstall.h"
 #include "Tests/Plugin/TransferClientTesting.h"
@@ -251,6 +252,24 @@ TEST_F(VelkarnPeerClientTest, SendsAndVerifiesEachInstanceAtOnce)
         verifiedUrls);
     EXPECT_TRUE(LoggedLines(Host()).empty());
   }
+}
+
+// The watch worker's pool carries the instances: a batch makes no threads of
+// its own.
+TEST_F(VelkarnPeerClientTest, InstancesTravelOnTheGivenThreadPool)
+{
+  WorkerThreadPool pool;
+  {
+    VelkarnPeerClient client(BASE, {}, true);
+    client.UseThreadPool(&pool);
+    client.AddDicom("1.2.3", Dicom("1.2.3"));
+    client.AddDicom("1.2.4", Dicom("1.2.4"));
+    ASSERT_TRUE(client.Execute());
+  }
+
+  // Compression, then upload: at least a thread each.
+  EXPECT_GE(pool.CountThreads(), 2u);
+  EXPECT_EQ(4u, Host().GetRemoteHttpRequests().size());
 }
 
 TEST_F(VelkarnPeerClientTest, ExecuteOnAnEmptyBatchSucceedsWithoutARequest)
