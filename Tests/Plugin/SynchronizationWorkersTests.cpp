@@ -579,6 +579,42 @@ TEST_F(WatchWorkerTest, InstancesSharingASopInstanceUidTravelInTwoBatches)
   EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, "patient-b"));
 }
 
+// A batch reads its settings once; when they change while it fills (here a
+// forced replay renews the synchronization UUID and queues an instance sent
+// under the old one), the instance taken under the new settings starts the
+// next batch instead of being skipped as sent under the old UUID.
+TEST_F(WatchWorkerTest, InstanceTakenUnderNewSettingsStartsTheNextBatch)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 2, 10);
+  host_->SetInstanceMetadata(ids[1], "4455", GetSynchronizationUuid());  // sent before
+
+  bool replayed = false;
+  host_->SetHostRestHook(
+      [&](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
+      {
+        if (!replayed && call.uri == "/instances/" + ids[0] + "/file")
+        {
+          replayed = true;
+          {
+            PluginConfiguration::Lock lock;
+            lock.GetConfiguration().TouchSynchronizationUuid();
+          }
+          Queue(queue_, {ids[1]}, true);
+        }
+        return std::nullopt;
+      });
+
+  Queue(queue_, {ids[0]}, false);
+  loop_.RunOnce();
+  loop_.RunOnce();
+
+  EXPECT_EQ((std::vector<size_t>{1, 1}), stow.GetBatches());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, ids[1]));
+  EXPECT_EQ((Counters{2, 0, 20}), Delta());
+}
+
 // A worker stopped while one batch travels and the next is read ahead loses
 // nothing: the batch on the wire is finished, the one read ahead goes back to
 // the queue, in order, and the next worker sends it.
