@@ -41,7 +41,7 @@ SynchronizationLoop::~SynchronizationLoop()
 {
   if (sending_)
   {
-    WaitForSender(*sending_);
+    sending_->finished.wait();
   }
 
   try
@@ -97,7 +97,7 @@ bool SynchronizationLoop::TakeForBatch(TakenInstance& target, const Transfer* on
   // threshold: a steady trickle still makes full batches. Once the batch on
   // the wire has ended it is accounted for first, then the next one goes on
   // filling as any batch (Fill).
-  while (!onTheWire->ended.load())
+  while (!HasEnded(*onTheWire))
   {
     if (Take(target, READ_AHEAD_POLL))
     {
@@ -132,9 +132,10 @@ void SynchronizationLoop::GiveBack(Prepared& prepared)
 }
 
 void SynchronizationLoop::Drop(const std::vector<TakenInstance>& instances,
-                               const SynchronizationSettings& settings)
+                               const SynchronizationSettings& settings, uint64_t taken)
 {
   countDropped_.fetch_add(instances.size(), std::memory_order_relaxed);
+  queue_.Release(taken);
   MarkEnded(instances, settings.automatedRecovery);
 }
 
@@ -301,7 +302,7 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   sending_ = std::move(transfer);
   if (started.count == 0)
   {
-    started.ended = true;  // Every instance was sent already: nothing travels
+    started.done.set_value();  // Every instance was sent already: nothing travels
     return;
   }
 
@@ -316,12 +317,9 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   }
 }
 
-void SynchronizationLoop::WaitForSender(Transfer& transfer)
+bool SynchronizationLoop::HasEnded(const Transfer& transfer)
 {
-  if (transfer.count > 0)  // A batch with nothing to send has no sender
-  {
-    transfer.finished.wait();
-  }
+  return transfer.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void SynchronizationLoop::Execute(Transfer& transfer)
@@ -346,7 +344,6 @@ void SynchronizationLoop::Execute(Transfer& transfer)
     transfer.failure = "Native exception during the transfer";
   }
 
-  transfer.ended = true;
   transfer.done.set_value();
 }
 
@@ -358,7 +355,7 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   }
 
   std::unique_ptr<Transfer> transfer = std::move(sending_);
-  WaitForSender(*transfer);
+  transfer->finished.wait();
 
   if (transfer->count == 0)
   {
@@ -478,23 +475,22 @@ void SynchronizationLoop::Retry()
 
   // Still counted as retrying until they are on the wire, dropped or back
   // in the queue.
+  std::vector<TakenInstance> instances;
+  instances.swap(held_);
+
   Prepared retry;
   retry.fromQueue = false;
-  retry.taken.swap(held_);
-
   retry.settings = PluginConfiguration::GetSettings();
   retry.batch = InstancesToSynchronize::Create(*retry.settings);
   if (retry.batch == nullptr)
   {
     // Disconnected: dropped, as any instance that finds no destination
-    Drop(retry.taken, *retry.settings);
+    Drop(instances, *retry.settings, 0);
     EndRetrying();
     attempts_ = 0;
     return;
   }
 
-  const std::vector<TakenInstance> instances = retry.taken;
-  retry.taken.clear();
   for (size_t i = 0; i < instances.size(); i++)
   {
     if (!keepRunning_)
@@ -533,8 +529,7 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
     // is sent.
     if (onTheWire == nullptr)
     {
-      Drop(target.taken, *target.settings);
-      queue_.Release(1);
+      Drop(target.taken, *target.settings, 1);
       target = Prepared();
     }
     else
@@ -581,8 +576,7 @@ bool SynchronizationLoop::Fill(Prepared& target, const Transfer* onTheWire)
       // Closes the batch, and is dropped once it is taken for the next one.
       if (onTheWire == nullptr)
       {
-        Drop({next}, *target.settings);
-        queue_.Release(1);
+        Drop({next}, *target.settings, 1);
       }
       else
       {
@@ -702,7 +696,7 @@ void SynchronizationLoop::RunOnce()
     if (sending_)
     {
       std::unique_ptr<Transfer> transfer = std::move(sending_);
-      WaitForSender(*transfer);
+      transfer->finished.wait();
       PutBack(transfer->added, 0);
       if (transfer->count > 0)
       {

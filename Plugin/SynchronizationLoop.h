@@ -121,8 +121,8 @@ private:
     bool closed = false;                 // takes no more instances
   };
 
-  // The batch on the wire. The sender (a task of the pool) writes "failure"
-  // and then "ended"; the loop reads the rest once "finished" is ready.
+  // The batch on the wire. The sender (a task of the pool) writes "failure",
+  // then makes "finished" ready; the loop reads them once it is.
   struct Transfer
   {
     std::unique_ptr<InstancesToSynchronize> batch;
@@ -133,7 +133,6 @@ private:
     uint64_t size = 0;
     bool automatedRecovery = false;
     std::string failure;  // what the transfer raised
-    std::atomic<bool> ended{false};
     std::promise<void> done;
     std::future<void> finished = done.get_future();
   };
@@ -167,8 +166,10 @@ private:
   // the front of the queue, in order.
   void GiveBack(Prepared& prepared);
 
-  // Instances ended unsent: routing off or no destination.
-  void Drop(const std::vector<TakenInstance>& instances, const SynchronizationSettings& settings);
+  // Instances ended unsent: routing off or no destination. "taken" of them
+  // leave the queue's count.
+  void Drop(const std::vector<TakenInstance>& instances, const SynchronizationSettings& settings,
+            uint64_t taken);
 
   // The batch goes on the wire: what became of the instances not added is
   // counted and reported now.
@@ -180,8 +181,8 @@ private:
   // Runs on a thread of the pool.
   static void Execute(Transfer& transfer);
 
-  // Waits until the sender of "transfer" has ended.
-  static void WaitForSender(Transfer& transfer);
+  // Whether the sender of "transfer" has ended.
+  static bool HasEnded(const Transfer& transfer);
 
   // Waits for the batch on the wire, if any, and accounts for it; gives the
   // identifiers of its instances. A batch cancelled or held gives back

@@ -137,6 +137,7 @@ TEST(SynchronizationState, ABatchHangingOnTheWireIsInFlightAndTimedFromItsFirstU
   // for 1.5 s from the moment that upload reached it.
   ASSERT_TRUE(WaitUntil([&] { return silent.CountWaitingConnections() > connectionsBefore; }, 20000))
       << "the first upload never reached the destination";
+  // Nothing may change meanwhile: the batch stays on the wire, whole.
   EXPECT_TRUE(HoldsDuring(
       [&]
       {

@@ -543,7 +543,9 @@ TEST_F(WatchWorkerTest, InstancesArrivingWhileABatchTravelsFillTheNextOne)
         if (batch == 0)
         {
           // A slow destination, and a modality sending one instance every
-          // 150 ms meanwhile.
+          // 150 ms meanwhile: gaps longer than the 100 ms queue wait, which
+          // would close a batch that is filling. The pauses are the scenario,
+          // not a wait for something to happen.
           for (size_t i = 1; i < ids.size(); i++)
           {
             Queue(queue_, {ids[i]}, false);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -60,35 +63,66 @@ TEST(WorkerThreadPool, ThreadsAreKeptForTheNextTasks)
   EXPECT_LT(pool.CountThreads(), 20u);
 }
 
-// Runners share the pool and each keeps its own limit.
-TEST(BoundedTaskRunner, TasksRunOnThePoolWithinTheLimit)
+// Runners share the pool and each keeps its own limit: once two tasks hold
+// their slots, Run() waits, and no third task starts.
+TEST(BoundedTaskRunner, RunWaitsForAFreeSlot)
 {
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  bool released = false;
+  std::atomic<int> handedOver{0};
   std::atomic<int> elsewhere{0};
   const std::thread::id caller = std::this_thread::get_id();
 
   WorkerThreadPool pool;
+  BoundedTaskRunner runner(2, &pool);
+  auto task = [&]
   {
-    BoundedTaskRunner runner(2, &pool);
-    for (int i = 0; i < 8; i++)
-    {
-      runner.Run(
-          [&]
-          {
-            const int now = ++running;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now))
-            {
-            }
-            elsewhere += (std::this_thread::get_id() != caller ? 1 : 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            running--;
-          });
-    }
-    runner.WaitAll();
+    elsewhere += (std::this_thread::get_id() != caller ? 1 : 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    running++;
+    most = std::max(most, running);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    running--;
+  };
+
+  std::thread submitter(
+      [&]
+      {
+        for (int i = 0; i < 6; i++)
+        {
+          runner.Run(task);
+          handedOver++;
+        }
+      });
+
+  bool twoRunning = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    twoRunning = changed.wait_for(lock, std::chrono::seconds(30), [&] { return running >= 2; });
   }
 
-  EXPECT_EQ(8, elsewhere.load());
-  EXPECT_LE(most.load(), 2);
+  // The assertion is that nothing happens: no third task, no third Run()
+  // returning, while both slots are held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int handedOverWhileHeld = handedOver.load();
+  int runningWhileHeld = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    runningWhileHeld = running;
+    released = true;
+  }
+  changed.notify_all();
+  submitter.join();
+  runner.WaitAll();
+
+  EXPECT_TRUE(twoRunning);
+  EXPECT_EQ(2, handedOverWhileHeld);
+  EXPECT_EQ(2, runningWhileHeld);
+  EXPECT_EQ(6, handedOver.load());
+  EXPECT_EQ(6, elsewhere.load());
+  EXPECT_EQ(2, most);
 }
