@@ -6,6 +6,8 @@
 #include "HostAccess/PluginContext.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <list>
 #include <vector>
@@ -32,6 +34,44 @@ VelkarnPluginHttpFailure ReadLastTransportFailure(VelkarnPluginContext* context)
     return VelkarnPluginHttpFailure_None;  // A host that cannot tell
   }
   return failure;
+}
+
+// Whether the host offers cancellable requests: cleared at the first refusal
+// of an older host, which then gets plain requests.
+std::atomic<bool> hostCancelsRequests_(true);
+
+int32_t AskIsCancelled(void* payload)
+{
+  // Called by the host in the middle of its request: nothing may escape.
+  try
+  {
+    return (*static_cast<const std::function<bool()>*>(payload))() ? 1 : 0;
+  }
+  catch (...)
+  {
+    return 0;
+  }
+}
+
+VelkarnPluginErrorCode CallRemoteHttp(VelkarnPluginContext* context,
+                                      const _VelkarnPluginCallRemoteHttp& request,
+                                      const std::function<bool()>& isCancelled)
+{
+  if (isCancelled && hostCancelsRequests_)
+  {
+    _VelkarnPluginCallRemoteHttpCancellable parameters{};
+    parameters.request = &request;
+    parameters.isCancelled = AskIsCancelled;
+    parameters.payload = const_cast<std::function<bool()>*>(&isCancelled);
+    const VelkarnPluginErrorCode code =
+        context->InvokeService(context, VelkarnPluginService_CallRemoteHttpCancellable, &parameters);
+    if (code != VelkarnPluginErrorCode_UnknownPluginService)
+    {
+      return code;
+    }
+    hostCancelsRequests_ = false;
+  }
+  return context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &request);
 }
 }  // namespace
 
@@ -144,8 +184,12 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
   parameters.pkcs11 = pkcs11_ ? 1 : 0;
 
   transportFailure_ = VelkarnPluginHttpFailure_None;
-  VelkarnPluginErrorCode code =
-      context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &parameters);
+  if (isCancelled_ && isCancelled_())
+  {
+    transportFailure_ = VelkarnPluginHttpFailure_Cancelled;
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_CanceledJob);
+  }
+  const VelkarnPluginErrorCode code = CallRemoteHttp(context, parameters, isCancelled_);
   if (code != VelkarnPluginErrorCode_Success)
   {
     // A connection lost after the status line (an answer cut short) is no

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -62,6 +63,15 @@ public:
 
   // Empty user name: no credentials.
   void SetCredentials(const std::string& username, const std::string& password);
+
+  // Asked by the host while the request runs (at least every 100 ms, on the
+  // host's side of the call, from the executing thread) and once before it
+  // starts: once it answers true, the request is abandoned and Execute
+  // throws ErrorCode_CanceledJob, GetTransportFailure() then telling
+  // VelkarnPluginHttpFailure_Cancelled. It must be quick and call no host
+  // service. Empty: never cancelled. A host too old to cancel requests runs
+  // them to their end.
+  void SetCancellation(const std::function<bool()>& isCancelled) { isCancelled_ = isCancelled; }
 
   // Seconds; 0 lets the host choose.
   void SetTimeout(uint32_t timeout) { timeout_ = timeout; }
@@ -122,5 +132,6 @@ private:
   bool pkcs11_;
   std::string fullBody_;
   IRequestBody* chunkedBody_;
+  std::function<bool()> isCancelled_;
 };
 }  // namespace VelkarnPlugins

@@ -86,7 +86,7 @@ bool DicomWebClient::Execute()
   VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
   if (!body_.Post(parsed, httpStatus, transportFailure, GetUrl() + "/studies",
                   "multipart/related; type=\"application/dicom\"", {{"Accept", "application/dicom+json"}},
-                  GetHeaders()))
+                  GetHeaders(), GetCancellation()))
   {
     // A 409 (nothing stored) comes without its body: the whole batch is
     // refused.

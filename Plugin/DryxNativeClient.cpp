@@ -42,7 +42,7 @@ bool DryxNativeClient::Execute()
   uint16_t httpStatus = 0;
   VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
   if (!body_.Post(parsed, httpStatus, transportFailure, GetUrl() + "/api/v1/instances", "multipart/form-data",
-                  {}, GetHeaders()))
+                  {}, GetHeaders(), GetCancellation()))
   {
     GetMutableReport().ReportHttpFailure(httpStatus, transportFailure);
     return false;

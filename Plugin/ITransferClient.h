@@ -5,6 +5,7 @@
 
 #include <boost/noncopyable.hpp>
 
+#include <functional>
 #include <string>
 
 class WorkerThreadPool;
@@ -55,4 +56,9 @@ public:
   // the watch worker's pool, which outlives the client (null: threads of the
   // client's own). Call before the first AddDicom; the others ignore it.
   virtual void UseThreadPool(WorkerThreadPool* pool) { (void)pool; }
+
+  // Handed to every request of the transfer (HttpClient::SetCancellation):
+  // once it answers true, the request in flight is abandoned and the batch
+  // fails with a report that IsCancelled(). Call before the first AddDicom.
+  virtual void SetCancellation(const std::function<bool()>& isCancelled) = 0;
 };

@@ -130,6 +130,7 @@ bool InstancesToSynchronize::Execute()
   std::unique_ptr<ITransferClient> client = server_.CreateClient();
   client->SetContinueAfterRefusal(automatedRecovery_);
   client->UseThreadPool(threadPool_);
+  client->SetCancellation(isCancelled_);
 
   // A monotonic clock (a change of the wall clock must not distort the
   // duration), read before the first AddDicom: the peer protocol uploads each
@@ -138,7 +139,7 @@ bool InstancesToSynchronize::Execute()
 
   for (size_t i = 0; i < instanceIds_.size(); i++)
   {
-    if (keepRunning_ != nullptr && !keepRunning_->load())
+    if (isCancelled_ && isCancelled_())
     {
       // What a client that sends at once has already sent stays untagged: it
       // is sent again with the instance's next batch.
@@ -166,6 +167,15 @@ bool InstancesToSynchronize::Execute()
     outcome_.accepted = MarkAsSynchronized({});
     LOG(WARNING) << "Zenbar Cloud plugin: Sucessfully synchronized " << count << " DICOM instance(s) ("
                  << totalSize_ << " bytes), in " << duration << "ms";
+  }
+  else if (client->GetReport().IsCancelled() || (isCancelled_ && isCancelled_()))
+  {
+    // Abandoned: whatever reached the destination stays untagged and is
+    // sent again with the instance's next batch.
+    LOG(WARNING) << "Zenbar Cloud plugin: The synchronization of " << count << " DICOM instance(s) ("
+                 << totalSize_ << " bytes) was cancelled after " << duration << "ms";
+    outcome_.result = Outcome::Result_Cancelled;
+    client.reset();
   }
   else
   {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -45,7 +46,7 @@ public:
       Result_Sent,         // every instance accepted
       Result_Failed,       // some or all refused: "accepted" were tagged, "refusals" were not
       Result_Unreachable,  // automated recovery only: nothing is known, nothing was tagged
-      Result_Cancelled     // the stop flag was cleared before the transfer: nothing sent
+      Result_Cancelled     // abandoned (a stop, another destination): nothing tagged
     };
 
     Result result = Result_Sent;
@@ -88,11 +89,14 @@ public:
   void SetAutomatedRecovery(bool value) { automatedRecovery_ = value; }
   bool IsAutomatedRecovery() const { return automatedRecovery_; }
 
-  // While filling the client, Execute() checks this flag between instances
-  // and gives up (Outcome::Result_Cancelled) once it is cleared, so that a
-  // stop never waits for more than the request in flight. Not owned; null:
-  // never cancelled.
-  void SetKeepRunningFlag(const std::atomic<bool>* keepRunning) { keepRunning_ = keepRunning; }
+  // Asked by Execute() between the instances handed to the client, and by
+  // the host during every request of the transfer: once it answers true
+  // (the worker stops, the destination changed) the transfer is abandoned
+  // and Execute() gives Outcome::Result_Cancelled, with nothing tagged, so
+  // that neither a stop nor a change of destination waits for a destination
+  // that does not answer. So does a request that the host cancels (it is
+  // stopping). Empty: never cancelled.
+  void SetCancellation(const std::function<bool()>& isCancelled) { isCancelled_ = isCancelled; }
 
   // The threads on which the client may run its instances (the watch
   // worker's pool; not owned, it outlives the batch). Null: the client's own.
@@ -147,7 +151,7 @@ private:
   const bool automatedDeletion_;
   const std::string synchronizationUuid_;
   bool automatedRecovery_ = false;
-  const std::atomic<bool>* keepRunning_ = nullptr;
+  std::function<bool()> isCancelled_;
   WorkerThreadPool* threadPool_ = nullptr;
   Outcome outcome_;
   std::unordered_set<std::string> addedIds_;

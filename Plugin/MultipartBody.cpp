@@ -45,13 +45,15 @@ bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
                          VelkarnPluginHttpFailure& transportFailure, const std::string& url,
                          const std::string& mediaType,
                          const std::map<std::string, std::string>& protocolHeaders,
-                         const std::map<std::string, std::string>& configuredHeaders)
+                         const std::map<std::string, std::string>& configuredHeaders,
+                         const std::function<bool()>& isCancelled)
 {
   std::string body;
   Close(body);
 
   VelkarnPlugins::HttpClient client;
   client.SetMethod(VelkarnPluginHttpMethod_Post);
+  client.SetCancellation(isCancelled);
   client.SetUrl(url);
   client.SwapBody(body);
   client.AddHeader("Content-Type", mediaType + "; boundary=" + boundary_);

@@ -7,6 +7,7 @@
 #include <boost/noncopyable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,11 +38,13 @@ public:
   // ExecuteHttpClient returns, "answer" holding the parsed answer,
   // "httpStatus" the status of the answer (0 when nothing answered) and
   // "transportFailure" why nothing answered (HttpClient::GetTransportFailure,
-  // read on this thread right after the request).
+  // read on this thread right after the request). "isCancelled" is the
+  // request's cancellation (HttpClient::SetCancellation).
   bool Post(Json::Value& answer, uint16_t& httpStatus, VelkarnPluginHttpFailure& transportFailure,
             const std::string& url, const std::string& mediaType,
             const std::map<std::string, std::string>& protocolHeaders,
-            const std::map<std::string, std::string>& configuredHeaders);
+            const std::map<std::string, std::string>& configuredHeaders,
+            const std::function<bool()>& isCancelled);
 
 private:
   std::string boundary_;

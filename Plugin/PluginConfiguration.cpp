@@ -27,8 +27,24 @@ struct Publication
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<const SynchronizationSettings> settings = std::make_shared<SynchronizationSettings>();
-  std::atomic<uint64_t> generation{0};  // settings->generation, readable without the mutex
+  std::atomic<uint64_t> generation{0};             // settings->generation, readable without the mutex
+  std::atomic<uint64_t> destinationGeneration{0};  // settings->destinationGeneration, likewise
 };
+
+// Whether two publications name the same destination with the same
+// parameters (null: none).
+bool IsSameDestination(const ServerConfiguration* a, const ServerConfiguration* b)
+{
+  if (a == nullptr || b == nullptr)
+  {
+    return a == b;
+  }
+  Json::Value first;
+  Json::Value second;
+  a->Serialize(first);
+  b->Serialize(second);
+  return first == second;
+}
 
 Publication& GetPublication()
 {
@@ -73,8 +89,14 @@ void PluginConfiguration::PublishIfChanged()
   Publication& publication = GetPublication();
   {
     std::lock_guard<std::mutex> lock(publication.mutex);
-    settings->generation = publication.settings->generation + 1;
+    const SynchronizationSettings& previous = *publication.settings;
+    settings->generation = previous.generation + 1;
+    settings->destinationGeneration =
+        IsSameDestination(previous.activeServer.get(), settings->activeServer.get())
+            ? previous.destinationGeneration
+            : previous.destinationGeneration + 1;
     publication.generation = settings->generation;
+    publication.destinationGeneration = settings->destinationGeneration;
     publication.settings = std::move(settings);
   }
   publication.changed.notify_all();
@@ -94,6 +116,12 @@ uint64_t PluginConfiguration::GetSettingsGeneration()
 {
   GetInstance();
   return GetPublication().generation.load();
+}
+
+uint64_t PluginConfiguration::GetDestinationGeneration()
+{
+  GetInstance();
+  return GetPublication().destinationGeneration.load();
 }
 
 void PluginConfiguration::WaitForNewSettings(uint64_t generation,

@@ -80,6 +80,10 @@ public:
   // snapshot still holds.
   static uint64_t GetSettingsGeneration();
 
+  // The destination generation of the settings last published, likewise: it
+  // changes only when another destination (or none) is connected.
+  static uint64_t GetDestinationGeneration();
+
   // Blocks until settings of another generation than "generation" are
   // published, "keepRunning" is found cleared (WakeWaiters tells a waiter to
   // look), or "deadline" passes, whichever comes first. Must not be called

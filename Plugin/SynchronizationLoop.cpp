@@ -279,7 +279,14 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   transfer->uids = batch.GetSopInstanceUids();
   transfer->added = std::move(prepared.added);
   transfer->batch = std::move(prepared.batch);
-  transfer->batch->SetKeepRunningFlag(&keepRunning_);
+  // A stop, or another destination, abandons the transfer (a destination
+  // that never answers holds nobody up); its instances go back to the queue.
+  const std::atomic<bool>& keepRunning = keepRunning_;
+  const uint64_t destination = prepared.settings->destinationGeneration;
+  transfer->destinationGeneration = destination;
+  transfer->batch->SetCancellation(
+      [&keepRunning, destination]
+      { return !keepRunning.load() || PluginConfiguration::GetDestinationGeneration() != destination; });
   transfer->batch->SetThreadPool(&pool_);  // The peer client's uploads too
   heldUuid_ = prepared.settings->synchronizationUuid;
 
@@ -394,14 +401,26 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   switch (outcome.result)
   {
     case InstancesToSynchronize::Outcome::Result_Cancelled:
-      // Stopped before the transfer: taken again by the next worker, before
-      // anything read after them. Nothing counted: they will travel again.
+    {
+      // A stop or another destination: taken again (by the next worker, or
+      // for the new destination) before anything read after them. Nothing
+      // counted: they will travel again.
       if (readAhead != nullptr)
       {
         GiveBack(*readAhead);
       }
       PutBack(transfer->added, 0);
+
+      // Cancelled by the host (it is stopping) rather than by this loop:
+      // not tried again at once, and not at all once the worker stops.
+      const SettingsPointer settings = PluginConfiguration::GetSettings();
+      if (keepRunning_ && settings->destinationGeneration == transfer->destinationGeneration)
+      {
+        PluginConfiguration::WaitForNewSettings(
+            settings->generation, std::chrono::steady_clock::now() + std::chrono::seconds(1), keepRunning_);
+      }
       return ids;
+    }
 
     case InstancesToSynchronize::Outcome::Result_Unreachable:
       synchronizationActivity_.RecordBatchFailure(

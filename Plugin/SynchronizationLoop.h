@@ -132,7 +132,8 @@ private:
     uint64_t count = 0;
     uint64_t size = 0;
     bool automatedRecovery = false;
-    std::string failure;  // what the transfer raised
+    uint64_t destinationGeneration = 0;  // of the settings it was prepared under
+    std::string failure;                 // what the transfer raised
     std::promise<void> done;
     std::future<void> finished = done.get_future();
   };

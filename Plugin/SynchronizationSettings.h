@@ -14,6 +14,9 @@
 struct SynchronizationSettings
 {
   uint64_t generation = 0;
+  // Grows only when the destination changes (another one, other parameters,
+  // or none): a transfer to the destination of an older one is abandoned.
+  uint64_t destinationGeneration = 0;
   std::shared_ptr<const ServerConfiguration> activeServer;  // null: not connected
   std::string synchronizationUuid;
   bool automatedRouting = true;

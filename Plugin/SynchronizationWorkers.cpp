@@ -134,7 +134,15 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
             return;
           }
 
-          std::this_thread::sleep_for(std::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS));
+          // The pause ends at once when the scan is stopped: a replay or a
+          // clear-pending waits for this thread.
+          const auto pauseEnd =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(SCAN_PAUSE_MILLISECONDS);
+          while (keepRunning && std::chrono::steady_clock::now() < pauseEnd)
+          {
+            PluginConfiguration::WaitForNewSettings(PluginConfiguration::GetSettingsGeneration(), pauseEnd,
+                                                    keepRunning);
+          }
         }
       },
       {EXCEPTION_IN_WORKER, NATIVE_EXCEPTION_IN_WORKER});

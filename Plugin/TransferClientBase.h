@@ -21,6 +21,8 @@ public:
   // have all ended (Execute has returned).
   const TransferReport& GetReport() const override { return report_; }
 
+  void SetCancellation(const std::function<bool()>& isCancelled) override { isCancelled_ = isCancelled; }
+
 protected:
   // "url" is the root of the destination (trailing slashes are dropped);
   // "headers" are merged into every request, after the protocol's own
@@ -34,6 +36,9 @@ protected:
   // The report to fill. Not locked here: a client that fills it from several
   // threads guards every call with a lock of its own.
   TransferReport& GetMutableReport() { return report_; }
+
+  // For every request of the transfer (constant once AddDicom was called).
+  const std::function<bool()>& GetCancellation() const { return isCancelled_; }
 
   // Raises ErrorCode_BadSequenceOfCalls once Execute has been called. Called
   // first by AddDicom.
@@ -56,4 +61,5 @@ private:
   bool executed_ = false;              // on the caller's thread only
   ConnectionTestFailure testFailure_;  // of TestConnection(), on the caller's thread
   TransferReport report_;
+  std::function<bool()> isCancelled_;
 };

@@ -24,6 +24,10 @@ std::string TransferReport::DescribeHttpFailure(uint16_t httpStatus,
 
 void TransferReport::ReportHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure)
 {
+  if (transportFailure == VelkarnPluginHttpFailure_Cancelled)
+  {
+    SetCancelled();
+  }
   if (IsTransientHttpStatus(httpStatus))
   {
     SetUnreachable(DescribeHttpFailure(httpStatus, transportFailure));

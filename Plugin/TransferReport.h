@@ -33,7 +33,8 @@ public:
 
   // Records a request of this batch that failed with "httpStatus" (0 when
   // nothing answered, then "transportFailure" says why): a transient status
-  // marks the destination as unreachable, any other refuses the whole batch.
+  // marks the destination as unreachable, any other refuses the whole batch;
+  // a cancelled request also marks the batch as cancelled.
   void ReportHttpFailure(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure);
 
   // The destination could not be reached; nothing can be said of the
@@ -47,7 +48,12 @@ public:
   // The destination refused this one instance.
   void RefuseInstance(const std::string& sopInstanceUid, const std::string& reason);
 
+  // A request of the batch was cancelled (VelkarnPluginHttpFailure_Cancelled):
+  // the batch was abandoned, its outcome unknown.
+  void SetCancelled() { cancelled_ = true; }
+
   bool IsUnreachable() const { return unreachable_; }
+  bool IsCancelled() const { return cancelled_; }
   bool IsBatchRefused() const { return batchRefused_; }
 
   // The reason of the unreachable destination or of the refused batch.
@@ -58,6 +64,7 @@ public:
 
 private:
   bool unreachable_ = false;
+  bool cancelled_ = false;
   bool batchRefused_ = false;
   std::string reason_;
   std::map<std::string, std::string> refusedInstances_;

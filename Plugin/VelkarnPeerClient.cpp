@@ -209,6 +209,10 @@ void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid
 
     std::lock_guard<std::mutex> lock(mutex_);
 
+    if (result.cancelled)
+    {
+      GetMutableReport().SetCancelled();
+    }
     if (result.unreachable)
     {
       GetMutableReport().SetUnreachable(result.reason);
@@ -236,6 +240,7 @@ void VelkarnPeerClient::DescribeFailedRequest(InstanceResult& result,
   const std::string reason = TransferReport::DescribeHttpFailure(httpStatus, request.GetTransportFailure());
 
   result.success = false;
+  result.cancelled = request.GetTransportFailure() == VelkarnPluginHttpFailure_Cancelled;
   if (TransferReport::IsTransientHttpStatus(httpStatus))
   {
     result.unreachable = true;
@@ -280,6 +285,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
   {
     VelkarnPlugins::HttpClient upload;
     upload.SetMethod(VelkarnPluginHttpMethod_Post);
+    upload.SetCancellation(GetCancellation());
     upload.SetUrl(uploadUrl);
     upload.AddHeader("Expect", "");
     AddHttpHeaders(upload, GetHeaders());
@@ -317,6 +323,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
 
   VelkarnPlugins::HttpClient verification;
   verification.SetUrl(uploadUrl + "/" + id);
+  verification.SetCancellation(GetCancellation());
   AddHttpHeaders(verification, GetHeaders());
 
   Json::Value stored;

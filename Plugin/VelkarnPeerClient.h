@@ -82,6 +82,7 @@ private:
   {
     bool success = true;
     bool unreachable = false;       // a transient failure: no answer, 5xx...
+    bool cancelled = false;         // the request was cancelled (see SetCancellation)
     std::string reason;             // the reason of a refusal, or of the unreachable destination
     std::vector<std::string> logs;  // error lines, written by WriteFailureLines()
   };

@@ -217,6 +217,7 @@ typedef enum
   VelkarnPluginService_RefuseMethod = 11,
   VelkarnPluginService_CallHostRest = 12,
   VelkarnPluginService_GetLastHttpFailure = 13,
+  VelkarnPluginService_CallRemoteHttpCancellable = 14,
 
   _VelkarnPluginService_INTERNAL = 0x7fffffff
 } VelkarnPluginService;
@@ -410,6 +411,7 @@ typedef enum
   VelkarnPluginHttpFailure_SecureConnectionFailed = 7,   /* the TLS handshake failed otherwise */
   VelkarnPluginHttpFailure_ConnectionLost = 8,           /* the connection closed before a whole answer */
   VelkarnPluginHttpFailure_ProxyFailed = 9,              /* the configured HTTP proxy could not be used */
+  VelkarnPluginHttpFailure_Cancelled = 10,               /* the caller cancelled it (or the host is stopping) */
 
   _VelkarnPluginHttpFailure_INTERNAL = 0x7fffffff
 } VelkarnPluginHttpFailure;
@@ -425,6 +427,27 @@ typedef struct
 {
   VelkarnPluginHttpFailure* failure;
 } _VelkarnPluginGetLastHttpFailure;
+
+/* Asked by the host while a cancellable request runs: non-zero cancels it.
+ * Called on the thread that made the request, with the payload given with
+ * it; it must return quickly and call no host service. */
+typedef int32_t (*VelkarnPluginIsCancelledCallback)(void* payload);
+
+/* VelkarnPluginService_CallRemoteHttpCancellable: the request that "request"
+ * describes, as VelkarnPluginService_CallRemoteHttp performs it, except that
+ * the host asks "isCancelled" several times a second (at least every 100 ms)
+ * from the start of the request to its end, whatever the network does, and
+ * abandons the request as soon as it answers non-zero: the call then returns
+ * VelkarnPluginErrorCode_CanceledJob, with VelkarnPluginHttpFailure_Cancelled
+ * as its transport failure. The host also cancels every such request when it
+ * stops. A host older than this service answers
+ * VelkarnPluginErrorCode_UnknownPluginService. */
+typedef struct
+{
+  const _VelkarnPluginCallRemoteHttp* request;
+  VelkarnPluginIsCancelledCallback isCancelled;
+  void* payload;
+} _VelkarnPluginCallRemoteHttpCancellable;
 
 /* ---- The four entry points that a plug-in exports ------------------------ */
 

@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,22 +34,97 @@ struct CurlListDeleter
 
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
-// Hands a handle back to the pool when a request ends, on every path.
-class BorrowedHandle
+// Hands a session back to the pool when a request ends, on every path.
+class BorrowedSession
 {
 public:
-  explicit BorrowedHandle(CurlHandlePool& pool) : pool_(pool), handle_(pool.Take()) {}
-  ~BorrowedHandle() { pool_.Give(std::move(handle_)); }
+  explicit BorrowedSession(CurlHandlePool& pool) : pool_(pool), session_(pool.Take()) {}
+  ~BorrowedSession() { pool_.Give(std::move(session_)); }
 
-  BorrowedHandle(const BorrowedHandle&) = delete;
-  BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+  BorrowedSession(const BorrowedSession&) = delete;
+  BorrowedSession& operator=(const BorrowedSession&) = delete;
 
-  CURL* Get() const { return handle_.get(); }
+  CurlSession* Get() const { return session_.get(); }
 
 private:
   CurlHandlePool& pool_;
-  CurlHandle handle_;
+  std::unique_ptr<CurlSession> session_;
 };
+
+// Attaches the easy handle to its multi handle for one request.
+class AttachedHandle
+{
+public:
+  explicit AttachedHandle(CurlSession& session)
+      : session_(session),
+        attached_(curl_multi_add_handle(session.multi.get(), session.easy.get()) == CURLM_OK)
+  {
+  }
+  ~AttachedHandle()
+  {
+    if (attached_)
+    {
+      curl_multi_remove_handle(session_.multi.get(), session_.easy.get());
+    }
+  }
+
+  AttachedHandle(const AttachedHandle&) = delete;
+  AttachedHandle& operator=(const AttachedHandle&) = delete;
+
+  bool IsAttached() const { return attached_; }
+
+private:
+  CurlSession& session_;
+  const bool attached_;
+};
+
+// The longest wait on the sockets between two looks at the cancellation.
+constexpr int CANCELLATION_CHECK_MILLISECONDS = 50;
+
+// Runs the request of the session's easy handle to its end, asking
+// "isCancelled" between waits of at most CANCELLATION_CHECK_MILLISECONDS;
+// gives libcurl's result, or CURLE_ABORTED_BY_CALLBACK once cancelled (the
+// connection is then closed when the handle is detached).
+CURLcode Run(CurlSession& session, const std::function<bool()>& isCancelled)
+{
+  const AttachedHandle attached(session);
+  if (!attached.IsAttached())
+  {
+    return CURLE_OUT_OF_MEMORY;
+  }
+
+  CURLM* multi = session.multi.get();
+  for (;;)
+  {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+    {
+      return CURLE_OUT_OF_MEMORY;  // libcurl's multi calls fail only so
+    }
+    if (running == 0)
+    {
+      break;
+    }
+    if (isCancelled())
+    {
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, CANCELLATION_CHECK_MILLISECONDS, nullptr) != CURLM_OK)
+    {
+      return CURLE_OUT_OF_MEMORY;
+    }
+  }
+
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left))
+  {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == session.easy.get())
+    {
+      return message->data.result;
+    }
+  }
+  return CURLE_GOT_NOTHING;
+}
 
 // Appends to a list; on allocation failure the whole list is kept as it was.
 bool Append(CurlList& list, const std::string& item)
@@ -200,14 +277,26 @@ std::string HideUrlCredentials(const std::string& url)
   return url.substr(0, start) + "***" + url.substr(start + at);
 }
 
+struct OutgoingHttpClient::SharedState
+{
+  CurlHandlePool handles{MAXIMUM_IDLE_HANDLES, MAXIMUM_CONNECTIONS_PER_HANDLE};
+  std::atomic<bool> stopping{false};
+};
+
 OutgoingHttpClient::OutgoingHttpClient(const OutgoingHttpSettings& settings)
-    : settings_(settings), handles_(std::make_shared<CurlHandlePool>(MAXIMUM_IDLE_HANDLES))
+    : settings_(settings), shared_(std::make_shared<SharedState>())
 {
   std::call_once(curlGlobalInit_, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void OutgoingHttpClient::CancelAll()
+{
+  shared_->stopping = true;
+}
+
 VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemoteHttp& request,
-                                                   OutgoingHttpAnswer& answer) const
+                                                   OutgoingHttpAnswer& answer,
+                                                   const std::function<bool()>& isCancelled) const
 {
   answer = OutgoingHttpAnswer();
 
@@ -239,12 +328,13 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   CurlList headers;
   CurlList connectTo;
   char errorText[CURL_ERROR_SIZE] = {0};
-  const BorrowedHandle curl(*handles_);
-  CURL* handle = curl.Get();
-  if (handle == nullptr)
+  const BorrowedSession borrowed(shared_->handles);
+  CurlSession* session = borrowed.Get();
+  if (session == nullptr)
   {
     return VelkarnPluginErrorCode_NotEnoughMemory;
   }
+  CURL* handle = session->easy.get();
 
   for (uint32_t i = 0; i < request.headersCount; i++)
   {
@@ -279,7 +369,6 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, MAXIMUM_CONNECTIONS_PER_HANDLE);
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, MAXIMUM_IDLE_CONNECTION_SECONDS);
   curl_easy_setopt(
       handle, CURLOPT_TIMEOUT,
@@ -341,11 +430,21 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
       break;
   }
 
-  const CURLcode result = curl_easy_perform(handle);
+  const std::atomic<bool>& stopping = shared_->stopping;
+  const CURLcode result =
+      Run(*session, [&stopping, &isCancelled] { return stopping.load() || (isCancelled && isCancelled()); });
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<uint16_t>(status);
 
+  if (result == CURLE_ABORTED_BY_CALLBACK)
+  {
+    answer.status = 0;
+    answer.transportFailure = VelkarnPluginHttpFailure_Cancelled;
+    LogWarning(std::string("HTTP ") + method + " " + loggedUrl + " cancelled" +
+               (stopping ? " (the host is stopping)" : ""));
+    return VelkarnPluginErrorCode_CanceledJob;
+  }
   if (result != CURLE_OK)
   {
     answer.transportFailure = ClassifyTransportFailure(handle, result, !settings_.proxy.empty());

@@ -3,6 +3,7 @@
 #include "Sdk/VelkarnPluginSdk.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,8 +35,6 @@ struct OutgoingHttpAnswer
 // before its host ("https://user:secret@host/") become "***".
 std::string HideUrlCredentials(const std::string& url);
 
-class CurlHandlePool;
-
 // Performs outgoing HTTP(S) requests with libcurl. One object may be used from
 // several threads at once: each call uses a libcurl handle of its own, taken
 // from a pool that the copies of the object share, so connections (and TLS
@@ -54,11 +53,24 @@ public:
   // suppresses libcurl's own header of that name. Redirects are not followed,
   // so neither an "Authorization" header nor the credentials ever travel to
   // an origin that the caller did not name: a 3xx answer is a failure.
-  VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request,
-                                 OutgoingHttpAnswer& answer) const;
+  //
+  // "isCancelled" (if set) is asked at least every 50 ms from the start of
+  // the request to its end, on the calling thread, whatever the network does;
+  // once it answers true the request is abandoned (its connection closed)
+  // and the call gives VelkarnPluginErrorCode_CanceledJob with the transport
+  // failure VelkarnPluginHttpFailure_Cancelled. So does every request after
+  // CancelAll().
+  VelkarnPluginErrorCode Perform(const _VelkarnPluginCallRemoteHttp& request, OutgoingHttpAnswer& answer,
+                                 const std::function<bool()>& isCancelled = nullptr) const;
+
+  // The host stops: every request in flight on this client or its copies is
+  // cancelled within 50 ms, and every later one at once.
+  void CancelAll();
 
 private:
+  struct SharedState;
+
   OutgoingHttpSettings settings_;
-  std::shared_ptr<CurlHandlePool> handles_;
+  std::shared_ptr<SharedState> shared_;  // the pool of libcurl sessions and the stop flag, shared by copies
 };
 }  // namespace VelkarnHost

@@ -213,8 +213,12 @@ int RunHost(const HostConfiguration& configuration)
 
     // Stops what was started, in the order that lets plug-ins finish their
     // work: no new request, "host stopped", then their finalize entry points.
+    // Outgoing requests are cancelled first: a destination that never answers
+    // must not hold up a handler thread, which the server waits for, nor a
+    // plug-in's worker, which its finalize entry point waits for.
     auto stop = [&]()
     {
+      manager->CancelOutgoingRequests();
       server.Stop();
       context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStopped, VelkarnPluginResourceType_None,
                                    "");

@@ -275,6 +275,8 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
       {VelkarnPluginService_SendStatus, Adapt<_VelkarnPluginSendStatus, &PluginManager::SendStatus>},
       {VelkarnPluginService_RefuseMethod, Adapt<_VelkarnPluginRefuseMethod, &PluginManager::RefuseMethod>},
       {VelkarnPluginService_CallHostRest, Adapt<_VelkarnPluginCallHostRest, &PluginManager::CallHostRest>},
+      {VelkarnPluginService_CallRemoteHttpCancellable,
+       Adapt<_VelkarnPluginCallRemoteHttpCancellable, &PluginManager::CallRemoteHttpCancellable>},
   };
 
   for (const auto& entry : services)

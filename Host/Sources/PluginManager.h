@@ -50,6 +50,10 @@ public:
   void NotifyChange(VelkarnPluginChangeType changeType, VelkarnPluginResourceType resourceType,
                     const std::string& id);
 
+  // Cancels every outgoing request of the plug-ins, in flight or to come:
+  // the host stops, and no plug-in may hold it up waiting for a destination.
+  void CancelOutgoingRequests() { http_.CancelAll(); }
+
   // Calls every plug-in's finalise entry point, then unloads them, in reverse
   // loading order. Called once, from the main thread, after the last change.
   void FinalizePlugins();
@@ -99,6 +103,10 @@ private:
   VelkarnPluginErrorCode ReadHostConfiguration(LoadedPlugin& plugin,
                                                const _VelkarnPluginReadHostConfiguration& p);
   VelkarnPluginErrorCode CallRemoteHttp(LoadedPlugin& plugin, const _VelkarnPluginCallRemoteHttp& p);
+  VelkarnPluginErrorCode CallRemoteHttpCancellable(LoadedPlugin& plugin,
+                                                   const _VelkarnPluginCallRemoteHttpCancellable& p);
+  VelkarnPluginErrorCode PerformRemoteHttp(const _VelkarnPluginCallRemoteHttp& p,
+                                           const std::function<bool()>& isCancelled);
   VelkarnPluginErrorCode GetLastHttpFailure(LoadedPlugin& plugin, const _VelkarnPluginGetLastHttpFailure& p);
   VelkarnPluginErrorCode RegisterChangeListener(LoadedPlugin& plugin,
                                                 const _VelkarnPluginRegisterChangeListener& p);

@@ -280,6 +280,24 @@ VelkarnPluginErrorCode PluginManager::RefuseMethod(LoadedPlugin&, const _Velkarn
 VelkarnPluginErrorCode PluginManager::CallRemoteHttp(LoadedPlugin&,
                                                      const _VelkarnPluginCallRemoteHttp& parameters)
 {
+  return PerformRemoteHttp(parameters, nullptr);
+}
+
+VelkarnPluginErrorCode PluginManager::CallRemoteHttpCancellable(
+    LoadedPlugin&, const _VelkarnPluginCallRemoteHttpCancellable& parameters)
+{
+  if (parameters.request == nullptr || parameters.isCancelled == nullptr)
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  const VelkarnPluginIsCancelledCallback isCancelled = parameters.isCancelled;
+  void* payload = parameters.payload;
+  return PerformRemoteHttp(*parameters.request, [isCancelled, payload] { return isCancelled(payload) != 0; });
+}
+
+VelkarnPluginErrorCode PluginManager::PerformRemoteHttp(const _VelkarnPluginCallRemoteHttp& parameters,
+                                                        const std::function<bool()>& isCancelled)
+{
   lastHttpFailure_ = VelkarnPluginHttpFailure_None;
   if (parameters.answerBody == nullptr || parameters.answerHeaders == nullptr ||
       parameters.httpStatus == nullptr)
@@ -290,7 +308,7 @@ VelkarnPluginErrorCode PluginManager::CallRemoteHttp(LoadedPlugin&,
   *parameters.answerHeaders = VelkarnPluginMemoryBuffer{nullptr, 0};
 
   OutgoingHttpAnswer answer;
-  const VelkarnPluginErrorCode code = http_.Perform(parameters, answer);
+  const VelkarnPluginErrorCode code = http_.Perform(parameters, answer, isCancelled);
   lastHttpFailure_ = answer.transportFailure;
   *parameters.httpStatus = answer.status;
   if (code != VelkarnPluginErrorCode_Success)

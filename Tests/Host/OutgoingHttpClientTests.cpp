@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,4 +208,71 @@ TEST(OutgoingHttpClient, AServerThatClosesItsConnectionsIsStillAnswered)
     EXPECT_EQ("ok", answer.body);
   }
   EXPECT_EQ(4, server.GetAcceptedConnections());
+}
+
+// A request to a port that completes the TCP handshake and never answers
+// ends as soon as its caller cancels it, or the host stops (CancelAll on any
+// copy of the client), not at its timeout.
+TEST(OutgoingHttpClient, ARequestThatHangsEndsOnceCancelled)
+{
+  uint16_t port = 0;
+  const int silent = TestHarness::OpenLoopbackListener(port);  // never accepts
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hangs";
+
+  VelkarnHost::OutgoingHttpSettings settings;
+  settings.defaultTimeoutSeconds = 120;
+  VelkarnHost::OutgoingHttpClient client(settings);
+  _VelkarnPluginCallRemoteHttp request{};
+  request.method = VelkarnPluginHttpMethod_Get;
+  request.url = url.c_str();
+
+  struct Case
+  {
+    const char* how;
+    bool byCaller;
+  };
+  for (const Case& c : {Case{"by its caller", true}, Case{"by CancelAll", false}})
+  {
+    std::atomic<bool> cancelled(false);
+    std::atomic<bool> asked(false);
+    VelkarnHost::OutgoingHttpClient copy = client;
+    std::thread canceller(
+        [&]
+        {
+          // Cancels once the request has asked at least once: it is running.
+          while (!asked)
+          {
+            std::this_thread::yield();
+          }
+          if (c.byCaller)
+          {
+            cancelled = true;
+          }
+          else
+          {
+            copy.CancelAll();
+          }
+        });
+
+    VelkarnHost::OutgoingHttpAnswer answer;
+    const auto start = std::chrono::steady_clock::now();
+    const VelkarnPluginErrorCode code = client.Perform(request, answer,
+                                                       [&]
+                                                       {
+                                                         asked = true;
+                                                         return cancelled.load();
+                                                       });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+
+    EXPECT_EQ(VelkarnPluginErrorCode_CanceledJob, code) << c.how;
+    EXPECT_EQ(VelkarnPluginHttpFailure_Cancelled, answer.transportFailure) << c.how;
+    EXPECT_EQ(0, answer.status) << c.how;
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << c.how;
+  }
+
+  // After CancelAll every request ends at once, without a connection.
+  VelkarnHost::OutgoingHttpAnswer answer;
+  EXPECT_EQ(VelkarnPluginErrorCode_CanceledJob, client.Perform(request, answer));
+  ::close(silent);
 }

@@ -102,7 +102,18 @@ CloudTestBed::CloudTestBed(const CloudTestBedSettings& settings) : settings_(set
   {
     for (const std::string& name : settings.localOptions.getMemberNames())
     {
-      local[name] = settings.localOptions[name];
+      if (name == "HttpConnectTo")
+      {
+        // Added to the cloud host's own entry
+        for (const std::string& target : settings.localOptions[name].getMemberNames())
+        {
+          local[name][target] = settings.localOptions[name][target];
+        }
+      }
+      else
+      {
+        local[name] = settings.localOptions[name];
+      }
     }
   }
   local_ = std::make_unique<TestHarness::HostProcess>(local);

@@ -45,7 +45,8 @@ struct CloudTestBedSettings
   bool remoteAuthentication = true;  // the remote host requires REMOTE_USER with Basic authentication
   std::string remoteDicomWebRoot;    // non-empty: the remote host serves DICOMweb at this root
   std::string localDicomWebRoot;     // non-empty: the local host serves DICOMweb at this root
-  Json::Value localOptions;          // extra options of the local host's configuration (an object or null)
+  Json::Value localOptions;          // extra options of the local host's configuration (an object or null;
+                                     // "HttpConnectTo" entries join the cloud host's)
   bool localTrustsRemote = true;     // false: the local host trusts another authority than the remote one's
 };
 

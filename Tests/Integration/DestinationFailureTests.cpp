@@ -138,33 +138,40 @@ TEST(DestinationFailure, ClearPendingDuringAScanEmptiesTheQueueAndTheWatchWorker
   api.WaitForStatus([](const Json::Value& s) { return s["InstancesPending"].asUInt64() >= 100; },
                     "the first page of the history in the queue");
 
-  // Clearing stops the workers, which waits for the hanging batch: release
-  // the destination once the clearing has begun.
-  std::future<void> clearing = std::async(std::launch::async, [&] { api.ClearPending(); });
-  ASSERT_TRUE(host.WaitForLog("Zenbar cloud: Clearing all the pending synchronizations", 30000));
-  silent.Release();
-  ASSERT_EQ(std::future_status::ready, clearing.wait_for(std::chrono::seconds(60)));
-  clearing.get();
+  // Clearing stops the workers, which abandons the hanging batch: the call
+  // answers at once (the upload's timeout is two minutes), the destination
+  // still silent.
+  const auto clearing = std::chrono::steady_clock::now();
+  api.ClearPending();
+  EXPECT_LT(std::chrono::steady_clock::now() - clearing, std::chrono::seconds(20));
 
-  // The hanging batch was completed, as a failure, before the worker stopped
-  // (with the instances it may have taken from the queue before it saw the
-  // stop request).
-  const uint64_t errorsWhenCleared = api.GetCounter("InstancesError");
-  EXPECT_GE(errorsWhenCleared, 1u);
-  // The scan is not restarted: nothing is queued again, nothing else is sent.
+  // The abandoned batch went back to the queue and was cleared with it:
+  // nothing counts as an error, everything queued was dropped.
+  const Json::Value cleared =
+      api.WaitForStatus([](const Json::Value& s)
+                        { return s["InstancesPending"].asUInt64() == 0 && s["InFlight"].asUInt64() == 0; },
+                        "an empty queue and nothing on the wire");
+  EXPECT_EQ(0u, cleared["InstancesError"].asUInt64());
+  EXPECT_EQ(ZenbarApiClient::CountEndedInstances(cleared), cleared["InstancesDropped"].asUInt64());
+  const uint64_t droppedWhenCleared = cleared["InstancesDropped"].asUInt64();
+  // The 150 dropped before the connect, the hanging instance, and at least
+  // the first page of the history.
+  EXPECT_GE(droppedWhenCleared, history + 1 + 100);
+  // The scan is not restarted: nothing is queued again, nothing is sent.
   EXPECT_TRUE(HoldsDuring(
       [&]
       {
         const Json::Value status = api.GetStatus();
-        return status["InstancesPending"].asUInt64() == 0 &&
-               status["InstancesError"].asUInt64() == errorsWhenCleared;
+        return status["InstancesPending"].asUInt64() == 0 && status["InstancesError"].asUInt64() == 0 &&
+               status["InstancesDropped"].asUInt64() == droppedWhenCleared;
       },
       500));
 
-  // A watch worker runs again: a new instance is taken and fails alone (the
-  // destination now refuses connections).
+  // A watch worker runs again: a new instance is taken and fails alone once
+  // the destination refuses connections.
+  silent.Release();
   StoreInstance(local, MakeTestInstance());
-  api.WaitForCounter("InstancesError", errorsWhenCleared + 1, 30000);
+  api.WaitForCounter("InstancesError", 1, 30000);
   EXPECT_EQ(0u, api.GetCounter("InstancesSuccess"));
   EXPECT_EQ(0u, api.GetCounter("InstancesPending"));
 }
