@@ -302,7 +302,7 @@ void ServeTestConnection(VelkarnPluginRestOutput* output, const std::string&,
     {
       const ConnectionTestFailure& failure = client->GetConnectionTestFailure();
       answer["details"] = failure.details;
-      synchronizationActivity_.RecordTestFailure(failure.details, failure.unreachable);
+      synchronizationActivity_.RecordTestFailure(failure.unreachable);
     }
   }
   else
@@ -341,6 +341,7 @@ void ServeConnect(VelkarnPluginRestOutput* output, const std::string&,
     SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
+  synchronizationActivity_.ForgetFailing();  // What failed concerned the destination before
   LogAdministration("connect", request, DescribeDestinationForAudit(server));
   AnswerOk(output);
 }
@@ -368,6 +369,7 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string&,
     SaveOrRestore(lock.GetConfiguration(), before, true);
   }
 
+  synchronizationActivity_.ForgetFailing();
   LogAdministration("disconnect", request, disconnected);
   AnswerOk(output);
 }
@@ -439,13 +441,13 @@ const char* GetSynchronizationState(bool connected, bool automatedRouting,
   {
     return "disconnected";
   }
+  if (activity.IsRetrying())
+  {
+    return STATE_RETRYING;  // Also while the next attempt is on the wire
+  }
   if (activity.inFlight > 0)
   {
     return "sending";  // A replay sends even while paused
-  }
-  if (activity.retrying)
-  {
-    return STATE_RETRYING;
   }
   return automatedRouting ? "idle" : "paused";
 }

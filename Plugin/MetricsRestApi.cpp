@@ -64,16 +64,20 @@ std::string FormatMetrics(const MetricsReading& reading)
               "1 when the last batch or connection test reached the destination, 0 when it could not.",
               activity.destinationUp ? 1 : 0);
   WriteMetric(out, "zenbar_cloud_retrying", "gauge",
-              "1 while a batch is held back for a retry of an unreachable destination.",
-              activity.retrying ? 1 : 0);
+              "1 while the destination is unreachable: a batch is held back for a retry, or another attempt "
+              "is on the wire, until one delivers.",
+              activity.IsRetrying() ? 1 : 0);
 
-  const auto lastSuccess =
-      activity.hasLastSuccess
-          ? std::chrono::duration_cast<std::chrono::seconds>(activity.lastSuccess.time_since_epoch()).count()
-          : 0;
-  WriteMetric(out, "zenbar_cloud_last_success_timestamp_seconds", "gauge",
-              "Unix time of the last batch synchronized successfully (0: none since start-up).",
-              static_cast<uint64_t>(lastSuccess));
+  // Absent until an instance is delivered: a 0 would make an alert on the
+  // age of the last success fire at start-up.
+  if (activity.hasLastSuccess)
+  {
+    const auto lastSuccess =
+        std::chrono::duration_cast<std::chrono::seconds>(activity.lastSuccess.time_since_epoch()).count();
+    WriteMetric(out, "zenbar_cloud_last_success_timestamp_seconds", "gauge",
+                "Unix time of the last delivery of an instance to the destination.",
+                static_cast<uint64_t>(lastSuccess));
+  }
 
   WriteHeader(out, BATCH_DURATION, "histogram",
               "Duration of the batches, from their first upload to their outcome.");

@@ -58,10 +58,12 @@ void SynchronizationActivity::RecordBatchSuccess(std::chrono::microseconds durat
   state_.hasLastSuccess = true;
   state_.lastSuccess = Clock::now();
   state_.destinationUp = true;
+  state_.failing = false;
 }
 
 void SynchronizationActivity::RecordBatchFailure(std::chrono::microseconds duration,
-                                                 const std::string& reason, bool unreachable)
+                                                 const std::string& reason, bool unreachable,
+                                                 uint64_t delivered)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordDuration(duration);
@@ -69,6 +71,12 @@ void SynchronizationActivity::RecordBatchFailure(std::chrono::microseconds durat
   state_.lastErrorTime = Clock::now();
   state_.lastErrorReason = reason;
   state_.destinationUp = !unreachable;
+  state_.failing = unreachable && delivered == 0;
+  if (delivered > 0)
+  {
+    state_.hasLastSuccess = true;
+    state_.lastSuccess = state_.lastErrorTime;
+  }
 }
 
 void SynchronizationActivity::RecordBatchError(const std::string& reason)
@@ -85,13 +93,16 @@ void SynchronizationActivity::RecordTestSuccess()
   state_.destinationUp = true;
 }
 
-void SynchronizationActivity::RecordTestFailure(const std::string& reason, bool unreachable)
+void SynchronizationActivity::RecordTestFailure(bool unreachable)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.hasLastError = true;
-  state_.lastErrorTime = Clock::now();
-  state_.lastErrorReason = reason;
   state_.destinationUp = !unreachable;
+}
+
+void SynchronizationActivity::ForgetFailing()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.failing = false;
 }
 
 SynchronizationActivity::Snapshot SynchronizationActivity::GetSnapshot() const

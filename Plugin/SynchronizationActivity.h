@@ -33,12 +33,20 @@ public:
     Clock::time_point lastErrorTime;
     std::string lastErrorReason;
     bool destinationUp = false;  // false until a batch or a test succeeds
+    // The last attempt found the destination unreachable, and nothing was
+    // delivered since: the batch on the wire, if any, is another attempt.
+    bool failing = false;
 
     // Batch durations: count of the batches whose duration is at most
     // GetDurationBounds()[i], for each i (cumulative); then all of them.
     std::vector<uint64_t> durationBuckets;
     uint64_t durationCount = 0;
     double durationSumSeconds = 0;
+
+    // Whether the engine is retrying: a batch is held back for a retry, or
+    // is on the wire after an attempt that found the destination
+    // unreachable (until an attempt delivers something).
+    bool IsRetrying() const { return retrying || (inFlight > 0 && failing); }
   };
 
   // Upper bounds, in seconds and increasing, of the duration histogram's
@@ -60,15 +68,23 @@ public:
   // instance was accepted, or not, with the reason. "unreachable": the
   // destination gave no usable answer (no connection, a timeout, a server
   // error), which marks it down; a refusal is an answer, which marks it up.
+  // "delivered" instances of a failed batch were accepted all the same: each
+  // is a success, whatever became of its neighbours.
   void RecordBatchSuccess(std::chrono::microseconds duration);
-  void RecordBatchFailure(std::chrono::microseconds duration, const std::string& reason, bool unreachable);
+  void RecordBatchFailure(std::chrono::microseconds duration, const std::string& reason, bool unreachable,
+                          uint64_t delivered = 0);
 
   // A batch whose transfer raised: the last error, nothing else known.
   void RecordBatchError(const std::string& reason);
 
-  // The outcome of a connection test.
+  // The outcome of a connection test: whether the destination is up. A
+  // failed test is no failed synchronization: its reason is the test's
+  // answer, not the last error.
   void RecordTestSuccess();
-  void RecordTestFailure(const std::string& reason, bool unreachable);
+  void RecordTestFailure(bool unreachable);
+
+  // Another destination (or none): what was failing is forgotten.
+  void ForgetFailing();
 
   Snapshot GetSnapshot() const;
 

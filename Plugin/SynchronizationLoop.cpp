@@ -470,7 +470,8 @@ void SynchronizationLoop::RecordOutcome(const InstancesToSynchronize::Outcome& o
     reason = std::to_string(outcome.refusals.size()) +
              " DICOM instance(s) could not be synchronized: " + outcome.refusals.front().reason;
   }
-  synchronizationActivity_.RecordBatchFailure(outcome.duration, reason, outcome.unreachable);
+  synchronizationActivity_.RecordBatchFailure(outcome.duration, reason, outcome.unreachable,
+                                              outcome.accepted);
 }
 
 void SynchronizationLoop::Retry()

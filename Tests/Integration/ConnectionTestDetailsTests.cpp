@@ -96,9 +96,10 @@ TEST(ConnectionTestDetails, EachFailureOfTheDestinationHasItsSentenceAndNoSecret
       EXPECT_EQ(std::string::npos, answer.body.find(secret)) << answer.body;
     }
 
-    // The status names the same reason as the last error.
+    // A failed test is no failed synchronization: the test answers its
+    // reason, the synchronization's last error stays as it was (none).
     const Json::Value status = api.GetStatus();
-    EXPECT_EQ(Json::Value(c.details), status["LastError"]["Reason"]) << status.toStyledString();
+    EXPECT_TRUE(status["LastError"].isNull()) << status.toStyledString();
   }
 
   // The right account: a success, without "details".

@@ -151,3 +151,36 @@ TEST(SilentDestination, AnotherDestinationTakesTheAbandonedBatch)
   std::string tag;
   EXPECT_TRUE(LookupSynchronizationTag(tag, local, id));
 }
+
+// With "AutomatedRecovery" on, once an attempt has found the destination
+// silent, the next attempts are shown as retries while they are on the wire,
+// never as a plain "sending".
+TEST(SilentDestination, AttemptsAfterAFailedOneAreShownAsRetries)
+{
+  SilentListener silent;
+  Json::Value configuration = MakeConfigurationTowardsSilentServer(silent.GetPort());
+  configuration["HttpTimeout"] = 2;
+  TestHarness::HostProcess host(configuration);
+  const ZenbarApiClient api(host);
+  const TestHarness::HttpTestClient local = api.GetHostClient();
+
+  api.Connect(MakeManagedServerDestination());
+  Json::Value recovery(Json::objectValue);
+  recovery["AutomatedRecovery"] = true;
+  api.SetOptions(recovery);
+  StoreInstance(local, MakeTestInstance(1000));
+
+  // The first attempt times out, then the next one goes on the wire.
+  api.WaitForStatus([](const Json::Value& s) { return !s["LastError"].isNull(); }, "a failed attempt");
+  const Json::Value retry = api.WaitForStatus(
+      [](const Json::Value& s) { return s["InFlight"].asUInt64() > 0; }, "the next attempt on the wire");
+  EXPECT_EQ("retrying", retry["State"].asString()) << retry.toStyledString();
+  EXPECT_FALSE(retry["NextRetry"].isNull()) << retry.toStyledString();
+
+  const TestHarness::HttpTestAnswer metrics = local.Get("/plugins/zenbar-cloud/metrics");
+  ASSERT_EQ(200, metrics.status);
+  EXPECT_NE(std::string::npos, metrics.body.find("\nzenbar_cloud_retrying 1\n")) << metrics.body;
+  // Nothing delivered yet: no age of the last success to alert on.
+  EXPECT_EQ(std::string::npos, metrics.body.find("zenbar_cloud_last_success_timestamp_seconds"))
+      << metrics.body;
+}

@@ -1,4 +1,5 @@
 #include "Plugin/PendingInstance.h"
+#include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationLoop.h"
 #include "Tests/Plugin/SynchronizationTesting.h"
 
@@ -227,10 +228,16 @@ TEST_F(AutomatedRecoveryTest, RefusalsAreCountedRememberedAndNotRetried)
   SynchronizationLoop loop(queue_, keepRunning_, failures_, nullptr, std::chrono::milliseconds(1));
   const std::vector<std::string> ids = AddInstances(*host_, 3, 10);
 
-  // One instance refused: the others are tagged and count as sent.
+  // One instance refused: the others are tagged and count as sent, and
+  // their delivery is the last success.
   destination.Refuse(MakeSopInstanceUid(1));
   Queue(queue_, ids);
+  const auto start = SynchronizationActivity::Clock::now();
   loop.RunOnce();
+  const SynchronizationActivity::Snapshot activity = synchronizationActivity_.GetSnapshot();
+  EXPECT_TRUE(activity.hasLastSuccess);
+  EXPECT_GE(activity.lastSuccess, start);
+  EXPECT_TRUE(activity.hasLastError);
 
   EXPECT_EQ(0u, loop.CountHeldInstances());
   EXPECT_EQ(2u, Successes());

@@ -384,7 +384,8 @@ TEST_F(ConfigurationRestApiTest, ConnectionTestReportsTheRemoteAnswerAndStoresNo
     expected["success"] = false;
     expected["details"] = c.details;
     EXPECT_EQ(expected, ParseJson(failure.body));
-    EXPECT_EQ(Json::Value(c.details), GetJson(Protect<ServeStatus>)["LastError"]["Reason"]);
+    // The test answers its reason; the synchronization's last error is not it.
+    EXPECT_NE(Json::Value(c.details), GetJson(Protect<ServeStatus>)["LastError"]["Reason"]);
   }
 
   EXPECT_FALSE(HasActiveServer());
@@ -560,7 +561,9 @@ TEST_F(ConfigurationRestApiTest, StateIsTheFirstThatApplies)
 {
   SynchronizationActivity::Snapshot sending;
   sending.inFlight = 3;
-  sending.retrying = true;  // the retry itself is on the wire
+  SynchronizationActivity::Snapshot retryOnTheWire;  // after an attempt that found no destination
+  retryOnTheWire.inFlight = 3;
+  retryOnTheWire.failing = true;
   SynchronizationActivity::Snapshot retrying;
   retrying.retrying = true;
   const SynchronizationActivity::Snapshot quiet;
@@ -572,9 +575,14 @@ TEST_F(ConfigurationRestApiTest, StateIsTheFirstThatApplies)
     const SynchronizationActivity::Snapshot& activity;
     const char* state;
   } cases[] = {
-      {false, true, sending, "disconnected"}, {true, false, sending, "sending"},
-      {true, true, sending, "sending"},       {true, false, retrying, "retrying"},
-      {true, false, quiet, "paused"},         {true, true, quiet, "idle"},
+      {false, true, sending, "disconnected"},
+      {true, false, sending, "sending"},
+      {true, true, sending, "sending"},
+      {true, true, retryOnTheWire, "retrying"},
+      {true, false, retryOnTheWire, "retrying"},
+      {true, false, retrying, "retrying"},
+      {true, false, quiet, "paused"},
+      {true, true, quiet, "idle"},
   };
   for (const auto& c : cases)
   {

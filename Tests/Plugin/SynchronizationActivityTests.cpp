@@ -54,10 +54,9 @@ TEST(SynchronizationActivity, TheDestinationIsUpAfterAnAnswerAndDownAfterNone)
       {"batch refused",
        [](SynchronizationActivity& a) { a.RecordBatchFailure(milliseconds(1), "refused", false); }, true,
        true},
-      {"test timed out", [](SynchronizationActivity& a) { a.RecordTestFailure("timed out", true); }, false,
-       true},
-      {"test refused", [](SynchronizationActivity& a) { a.RecordTestFailure("credentials", false); }, true,
-       true},
+      // A failed test is the test's answer, not a failed synchronization.
+      {"test timed out", [](SynchronizationActivity& a) { a.RecordTestFailure(true); }, false, false},
+      {"test refused", [](SynchronizationActivity& a) { a.RecordTestFailure(false); }, true, false},
       {"transfer raised", [](SynchronizationActivity& a) { a.RecordBatchError("raised"); }, true, true},
   };
   std::string lastError;
@@ -73,4 +72,43 @@ TEST(SynchronizationActivity, TheDestinationIsUpAfterAnAnswerAndDownAfterNone)
     EXPECT_EQ(lastError, snapshot.lastErrorReason) << step.what;
   }
   EXPECT_EQ("raised", lastError);
+}
+
+// Once an attempt finds the destination unreachable, every attempt after it
+// is a retry, held back or on the wire, until one delivers something.
+TEST(SynchronizationActivity, AttemptsAfterAnUnreachableDestinationAreRetriesUntilADelivery)
+{
+  SynchronizationActivity activity;
+  const auto retrying = [&activity] { return activity.GetSnapshot().IsRetrying(); };
+
+  activity.StartSending(3);
+  EXPECT_FALSE(retrying()) << "the first attempt";
+  activity.RecordBatchFailure(milliseconds(1), "no answer", true);
+  activity.EndSending();
+  activity.StartRetrying(SynchronizationActivity::Clock::now());
+  EXPECT_TRUE(retrying()) << "held back";
+  activity.EndRetrying();
+  activity.StartSending(3);
+  EXPECT_TRUE(retrying()) << "the next attempt, on the wire";
+
+  // A batch whose instances were all refused answered: no retry follows.
+  activity.RecordBatchFailure(milliseconds(1), "refused", false);
+  activity.EndSending();
+  activity.StartSending(1);
+  EXPECT_FALSE(retrying());
+  activity.RecordBatchFailure(milliseconds(1), "no answer", true);
+  EXPECT_TRUE(retrying());
+
+  // A batch that delivered some of its instances is a success for them.
+  activity.RecordBatchFailure(milliseconds(1), "1 refused", false, 2);
+  EXPECT_FALSE(retrying());
+  EXPECT_TRUE(activity.GetSnapshot().hasLastSuccess);
+
+  activity.RecordBatchFailure(milliseconds(1), "no answer", true);
+  EXPECT_TRUE(retrying());
+  activity.ForgetFailing();  // another destination
+  EXPECT_FALSE(retrying());
+  activity.RecordBatchFailure(milliseconds(1), "no answer", true);
+  activity.RecordBatchSuccess(milliseconds(1));
+  EXPECT_FALSE(retrying());
 }
