@@ -300,11 +300,17 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     Json::Value parsed;
     if (!ExecuteRequest(parsed, upload, result))
     {
+      DescribeFailedRequest(result, upload);
       if (compress_)
       {
-        result.logs.push_back("Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0");
+        // Only an answer that says the compressed body was not understood
+        // points at a remote version too old for it; a timeout, a refused
+        // connection or a 413 has a reason of its own.
+        const uint16_t httpStatus = upload.GetHttpStatus();
+        result.logs.push_back(httpStatus == 415 || httpStatus == 400
+                                  ? "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0"
+                                  : "Cannot send compressed DICOM: " + result.reason);
       }
-      DescribeFailedRequest(result, upload);
       return result;
     }
 

@@ -21,7 +21,9 @@ struct ClientKind
 {
   std::string name;
   std::function<std::unique_ptr<ITransferClient>(const Headers&)> create;
-  std::vector<Line> failedUploadLines = {};  // what the kind adds to every failed upload's lines
+  // What the kind adds to the lines of an upload that failed with this answer.
+  std::function<std::vector<Line>(const FakeHost::RemoteHttpAnswer&)> failedUploadLines =
+      [](const FakeHost::RemoteHttpAnswer&) { return std::vector<Line>(); };
 };
 
 std::vector<ClientKind> ClientKinds()
@@ -36,7 +38,16 @@ std::vector<ClientKind> ClientKinds()
       {"VelkarnPeerClient compressing",
        [](const Headers& headers)
        { return std::make_unique<VelkarnPeerClient>("http://remote", headers, true); },
-       {Error("Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0")}},
+       // The failure's own reason: none of these answers says that the
+       // compressed body was not understood.
+       [](const FakeHost::RemoteHttpAnswer& answer)
+       {
+         return std::vector<Line>{Error("Cannot send compressed DICOM: " +
+                                        (answer.code == VelkarnPluginErrorCode_Success
+                                             ? std::string("Bad format of the answer from the remote "
+                                                           "Velkarn peer")
+                                             : "HTTP status " + std::to_string(answer.status)))};
+       }},
   };
 }
 
@@ -247,7 +258,8 @@ TEST_F(TransferClientContractTest, FailuresOfTheRemoteSideNeverRaiseAndAreLogged
       if (c.uploadLines)
       {
         std::vector<Line> expected = *c.uploadLines;
-        expected.insert(expected.end(), kind.failedUploadLines.begin(), kind.failedUploadLines.end());
+        const std::vector<Line> added = kind.failedUploadLines(c.answer);
+        expected.insert(expected.end(), added.begin(), added.end());
         EXPECT_EQ(expected, LoggedLines(Host()));
       }
     }

@@ -22,6 +22,18 @@ const char* const BASE = "https://velkarn.zenbar.cloud/site";
 const char* const BAD_ANSWER = "Bad format of the answer from the remote Velkarn peer";
 const char* const COMPRESSED_REFUSED =
     "Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0";
+// What a compressed upload logs for an answer that was not a refusal of its
+// body: the failure's own reason.
+const char* const COMPRESSED_BAD_ANSWER =
+    "Cannot send compressed DICOM: Bad format of the answer from the remote Velkarn peer";
+
+// The remote server does not understand a gzip body (an old version).
+FakeHost::RemoteHttpAnswer RefusedMediaType()
+{
+  FakeHost::RemoteHttpAnswer answer = FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType);
+  answer.status = 415;
+  return answer;
+}
 
 // A remote Velkarn server: an upload answers {"ID": "id-<n>"}, and reading
 // that instance back gives the SOP Instance UID found after "uid=" in the
@@ -299,11 +311,17 @@ TEST_F(VelkarnPeerClientTest, OneFailedInstanceFailsTheBatch)
 
   const auto answer = [](const std::string& body)
   { return [body](const std::string&) { return Answer(body); }; };
-  const auto failure = [](const std::string&)
-  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+  const auto failure = [](const std::string&) { return RefusedMediaType(); };
+  const auto serverError = [](const std::string&) { return FailedAnswer(); };
 
   std::vector<Case> cases = {
       {"compressed upload refused", true, failure, nullptr, 1, {Error(COMPRESSED_REFUSED)}},
+      {"compressed upload failed otherwise",
+       true,
+       serverError,
+       nullptr,
+       1,
+       {Error("Cannot send compressed DICOM: HTTP status 500")}},
       {"upload refused", false, failure, nullptr, 1, {}},
       {"verification refused", true, nullptr, failure, 2, {}},
       {"another instance stored",
@@ -344,7 +362,7 @@ TEST_F(VelkarnPeerClientTest, OneFailedInstanceFailsTheBatch)
                      answer(body),
                      nullptr,
                      1,
-                     {Error("Cannot convert HTTP answer body to JSON"), Error(COMPRESSED_REFUSED)}});
+                     {Error("Cannot convert HTTP answer body to JSON"), Error(COMPRESSED_BAD_ANSWER)}});
     cases.push_back({"unreadable verification answer " + body.substr(0, 20),
                      true,
                      nullptr,
@@ -395,8 +413,7 @@ TEST_F(VelkarnPeerClientTest, OneFailedInstanceFailsTheBatch)
 // once.
 TEST_F(VelkarnPeerClientTest, NoInstanceStartsOnceTheBatchHasFailed)
 {
-  Peer().uploadAnswer = [](const std::string&)
-  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+  Peer().uploadAnswer = [](const std::string&) { return RefusedMediaType(); };
 
   VelkarnPeerClient client(BASE, {}, true);
   for (int i = 0; i < 12; i++)
@@ -480,7 +497,7 @@ TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
     client.AddDicom(uid, Dicom(uid));
   }
   EXPECT_FALSE(client.Execute());
-  EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
+  EXPECT_EQ(std::vector<Line>{Error("Cannot send compressed DICOM: HTTP status 500")}, LoggedLines(Host()));
   EXPECT_TRUE(client.GetReport().GetRefusedInstances().empty());
   EXPECT_TRUE(client.GetReport().IsUnreachable());
 }
@@ -491,8 +508,7 @@ TEST_F(VelkarnPeerClientTest, AFailureAfterSomeInstancesStillFailsTheBatch)
 TEST_F(VelkarnPeerClientTest, AFailedBatchLogsItsFailureOnce)
 {
   const auto unreadable = [](const std::string&) { return Answer("<html>Bad gateway</html>"); };
-  const auto refused = [](const std::string&)
-  { return FailedAnswer(VelkarnPluginErrorCode_UnsupportedMediaType); };
+  const auto refused = [](const std::string&) { return RefusedMediaType(); };
   const auto anotherShape = [](const std::string&) { return Answer("{}"); };
   const Line notJson = Error("Cannot convert HTTP answer body to JSON");
 
@@ -509,7 +525,7 @@ TEST_F(VelkarnPeerClientTest, AFailedBatchLogsItsFailureOnce)
        true,
        unreadable,
        nullptr,
-       {notJson, Error(COMPRESSED_REFUSED)}},
+       {notJson, Error(COMPRESSED_BAD_ANSWER)}},
       {"refused compressed uploads", true, refused, nullptr, {Error(COMPRESSED_REFUSED)}},
       {"unreadable verification answers", false, nullptr, unreadable, {notJson}},
       {"verification answers of another shape", true, nullptr, anotherShape, {Error(BAD_ANSWER)}},

@@ -65,9 +65,9 @@ TEST_F(VelkarnPeerClientLoopbackTest, RefusedCredentialsFailTheBatchAtTheFirstIn
     client.AddDicom(instance.sopInstanceUid, instance.file);
   }
   EXPECT_FALSE(client.Execute());
-  EXPECT_EQ(
-      std::vector<std::string>{"Cannot send compressed DICOM: Make sure that remote Velkarn is >= 1.6.0"},
-      Lines(VelkarnPluginLogSeverity_Error));
+  // The reason, not a remote version too old for compressed uploads.
+  EXPECT_EQ(std::vector<std::string>{"Cannot send compressed DICOM: HTTP status 401"},
+            Lines(VelkarnPluginLogSeverity_Error));
 }
 
 TEST_F(VelkarnPeerClientLoopbackTest, AnInstanceStoredUnderAnotherUidFailsTheBatch)
