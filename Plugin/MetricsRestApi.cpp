@@ -68,6 +68,13 @@ std::string FormatMetrics(const MetricsReading& reading)
               "is on the wire, until one delivers.",
               activity.IsRetrying() ? 1 : 0);
 
+  WriteMetric(out, "zenbar_cloud_instances_refused", "gauge",
+              "DICOM instances that failed and have not been delivered since (the failure list).",
+              reading.instancesRefused);
+  WriteMetric(out, "zenbar_cloud_instances_retrying", "gauge",
+              "DICOM instances held back for a retry of an unreachable destination.",
+              reading.instancesRetrying);
+
   // Absent until an instance is delivered: a 0 would make an alert on the
   // age of the last success fire at start-up.
   if (activity.hasLastSuccess)
@@ -109,6 +116,8 @@ void ServeMetrics(VelkarnPluginRestOutput* output, const std::string&,
   reading.transferredBytes = transferedSize_.load(std::memory_order_relaxed);
   reading.instancesPending = pendingInstances_.CountWaiting();  // as the status counts them
   reading.activity = synchronizationActivity_.GetSnapshot();
+  reading.instancesRefused = recentFailures_.GetSize();
+  reading.instancesRetrying = retryingInstances_.load(std::memory_order_relaxed);
 
   VelkarnPlugins::AnswerString(FormatMetrics(reading), CONTENT_TYPE, output);
 }

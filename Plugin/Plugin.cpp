@@ -45,6 +45,9 @@ void OnHostStarted()
   // with whatever the failed load left (at worst no destination, as when
   // disconnected).
   bool loaded = false;
+  (void)VelkarnPlugins::RunGuarded(LoadFailures,
+                                   {"Zenbar Cloud plugin: Cannot read the list of failed instances: ",
+                                    "Zenbar Cloud plugin: Cannot read the list of failed instances"});
   try
   {
     PluginConfiguration::Lock lock;
@@ -143,6 +146,7 @@ void RegisterPlugin()
   RegisterRoute<ServeStatus>("/api/status");
   RegisterRoute<ServeTestConnection>("/api/test-connection");
   RegisterRoute<ServeFailures>("/api/failures");
+  RegisterRoute<ServeRetryFailures>("/api/failures/retry");
   RegisterRoute<ServeMetrics>("/metrics");
 
   CheckHostCode(VelkarnPlugins::RegisterChangeListener(OnChangeCallback));
@@ -173,6 +177,15 @@ VelkarnPluginErrorCode OnChangeCallback(VelkarnPluginChangeType changeType,
             if (resourceType == VelkarnPluginResourceType_Instance)
             {
               QueueNewInstance(resourceId);
+            }
+            break;
+
+          case VelkarnPluginChangeType_Deleted:
+            // A deleted instance is failed no more.
+            if (resourceType == VelkarnPluginResourceType_Instance && resourceId != nullptr &&
+                recentFailures_.Remove(resourceId))
+            {
+              SaveFailures();
             }
             break;
 

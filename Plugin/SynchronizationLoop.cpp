@@ -440,9 +440,18 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   transferedSize_.fetch_add(transfer->size, std::memory_order_relaxed);
   countSuccess_.fetch_add(outcome.accepted, std::memory_order_relaxed);
   countErrors_.fetch_add(outcome.refusals.size(), std::memory_order_relaxed);
+  std::unordered_set<std::string> refused;
   for (const InstancesToSynchronize::Refusal& refusal : outcome.refusals)
   {
     RecordFailure(refusal.instanceId, refusal.sopInstanceUid, refusal.reason);
+    refused.insert(refusal.instanceId);
+  }
+  for (const std::string& id : ids)
+  {
+    if (refused.count(id) == 0)
+    {
+      failures_.Remove(id);  // Delivered: failed no more
+    }
   }
 
   MarkEnded(transfer->added, automatedRecovery);
@@ -728,6 +737,11 @@ void SynchronizationLoop::RunOnce()
     if (!keepRunning_)
     {
       ReturnHeld();
+    }
+
+    if (failuresWriter_)
+    {
+      failures_.Save(failuresWriter_);  // Nothing written when nothing changed
     }
   }
   catch (...)

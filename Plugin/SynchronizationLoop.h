@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -81,6 +82,10 @@ public:
   // checkpoint between iterations (and once more at the end) while the option
   // is on.
   void Run();
+
+  // Where the failure list is kept: handed the list's document at the end of
+  // every iteration that changed it. Empty (the default): kept in memory.
+  void SetFailuresWriter(const std::function<void(const std::string&)>& writer) { failuresWriter_ = writer; }
 
   // Instances held back for a retry (0 when none).
   size_t CountHeldInstances() const { return held_.size(); }
@@ -223,6 +228,7 @@ private:
   Velkarn::SharedMessageQueue& queue_;
   const std::atomic<bool>& keepRunning_;
   RecentFailures& failures_;
+  std::function<void(const std::string&)> failuresWriter_;
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 

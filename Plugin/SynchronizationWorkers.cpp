@@ -1,7 +1,9 @@
 #include "Plugin/SynchronizationWorkers.h"
 
 #include "HostAccess/ExceptionGuard.h"
+#include "HostAccess/HostServices.h"
 #include "HostAccess/RestApi.h"
+#include "HostAccess/VelkarnString.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationLoop.h"
@@ -83,9 +85,39 @@ void QueueNewInstances(Velkarn::SharedMessageQueue& target, const Json::Value& c
 }
 }  // namespace
 
+void WriteFailures(const std::string& document)
+{
+  if (VelkarnPlugins::WriteGlobalProperty(RecentFailures::GLOBAL_PROPERTY, document) !=
+      Velkarn::ErrorCode_Success)
+  {
+    LOG(ERROR) << "Zenbar Cloud plugin: Cannot store the list of failed instances";
+  }
+}
+
+void LoadFailures()
+{
+  VelkarnPlugins::VelkarnString property;
+  if (!VelkarnPlugins::ReadGlobalProperty(property, RecentFailures::GLOBAL_PROPERTY, ""))
+  {
+    return;
+  }
+  std::string document;
+  property.ToString(document);
+  if (!document.empty() && !recentFailures_.Load(document))
+  {
+    LOG(ERROR) << "Zenbar Cloud plugin: The stored list of failed instances is not readable, it starts empty";
+  }
+}
+
+void SaveFailures()
+{
+  recentFailures_.Save(WriteFailures);
+}
+
 void WatchInstancesWorker()
 {
   SynchronizationLoop loop(pendingInstances_, watchInstancesContinue_, recentFailures_, &deliveryCheckpoint_);
+  loop.SetFailuresWriter(WriteFailures);
 
   if (resumeAtStart_.exchange(false))
   {

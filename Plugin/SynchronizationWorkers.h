@@ -45,8 +45,20 @@ extern std::atomic<uint64_t> countDropped_;
 extern std::atomic<uint64_t> countSkipped_;
 extern std::atomic<uint64_t> batchesEnded_;
 
-// The last instances that could not be synchronised, for "/api/failures".
+// The instances that could not be synchronised, for "/api/failures"; kept in
+// the global property RecentFailures::GLOBAL_PROPERTY.
 extern RecentFailures recentFailures_;
+
+// Reads the stored failure list (at start-up); logs a list it cannot read,
+// which then starts empty. Raises nothing but the host's failures.
+void LoadFailures();
+
+// Stores the failure list if it changed since it was last stored or read;
+// a refusal of the host is logged.
+void SaveFailures();
+
+// The writer of the list's document, for the watch worker's loop.
+void WriteFailures(const std::string& document);
 
 // How far the delivery of new instances has come in the host's change log
 // (AutomatedRecovery), for resuming after a restart.

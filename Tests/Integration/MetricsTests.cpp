@@ -127,6 +127,8 @@ TEST(Metrics, ParseAsAnExpositionAndAgreeWithTheStatusAfterASynchronisation)
       {"zenbar_cloud_instances_in_flight", "gauge"},
       {"zenbar_cloud_destination_up", "gauge"},
       {"zenbar_cloud_retrying", "gauge"},
+      {"zenbar_cloud_instances_refused", "gauge"},
+      {"zenbar_cloud_instances_retrying", "gauge"},
       {"zenbar_cloud_last_success_timestamp_seconds", "gauge"},
       {"zenbar_cloud_batch_duration_seconds", "histogram"},
   };
@@ -150,6 +152,8 @@ TEST(Metrics, ParseAsAnExpositionAndAgreeWithTheStatusAfterASynchronisation)
   EXPECT_EQ(status["InFlight"].asDouble(), ValueOf(families, "zenbar_cloud_instances_in_flight"));
   EXPECT_EQ(1.0, ValueOf(families, "zenbar_cloud_destination_up"));
   EXPECT_EQ(0.0, ValueOf(families, "zenbar_cloud_retrying"));
+  EXPECT_EQ(status["InstancesRefused"].asDouble(), ValueOf(families, "zenbar_cloud_instances_refused"));
+  EXPECT_EQ(status["InstancesRetrying"].asDouble(), ValueOf(families, "zenbar_cloud_instances_retrying"));
   EXPECT_EQ(static_cast<double>(ParseUtcTime(status["LastSuccess"].asString())),
             ValueOf(families, "zenbar_cloud_last_success_timestamp_seconds"));
 

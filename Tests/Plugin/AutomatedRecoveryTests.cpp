@@ -42,6 +42,13 @@ public:
     state_->refused.push_back(uid);
   }
 
+  void AcceptEverything()
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->refused.clear();
+    state_->status = 200;
+  }
+
   size_t CountRequests() const
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -263,6 +270,20 @@ TEST_F(AutomatedRecoveryTest, RefusalsAreCountedRememberedAndNotRetried)
   ASSERT_EQ(3u, failures.size());
   EXPECT_EQ("instance-4", failures[0]["ID"].asString()) << "newest first";
   EXPECT_EQ("HTTP status 413", failures[0]["Reason"].asString());
+
+  // Sent again (a retry of the failure list): refused once more, the row
+  // counts one more attempt; delivered, the row goes.
+  Queue(queue_, {"instance-4"});
+  loop.RunOnce();
+  failures = Failures();
+  ASSERT_EQ(3u, failures.size());
+  EXPECT_EQ(2u, failures[0]["Attempts"].asUInt64());
+  destination.AcceptEverything();
+  Queue(queue_, {"instance-4", ids[1]});
+  loop.RunOnce();
+  failures = Failures();
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ("instance-3", failures[0]["ID"].asString());
 }
 
 TEST_F(AutomatedRecoveryTest, WithTheOptionOffAnOutageIsCountedAsBefore)

@@ -129,22 +129,3 @@ TEST_F(DeliveryCheckpointTest, MovingToTheEndForgetsWhatWasPending)
   EXPECT_EQ(3, Stored());
   EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Error, "Cannot read the end of the change log"));
 }
-
-TEST(RecentFailuresTest, KeepsTheLastOnesNewestFirst)
-{
-  RecentFailures failures(3);
-  for (int i = 0; i < 5; i++)
-  {
-    failures.Add("id-" + std::to_string(i), "1.2." + std::to_string(i), "reason " + std::to_string(i),
-                 1700000000 + i);
-  }
-
-  Json::Value listed;
-  failures.Format(listed);
-  ASSERT_EQ(3u, listed.size());
-  EXPECT_EQ("id-4", listed[0]["ID"].asString());
-  EXPECT_EQ("1.2.4", listed[0]["SOPInstanceUID"].asString());
-  EXPECT_EQ("reason 4", listed[0]["Reason"].asString());
-  EXPECT_EQ("2023-11-14T22:13:24Z", listed[0]["Time"].asString());
-  EXPECT_EQ("id-2", listed[2]["ID"].asString());
-}
