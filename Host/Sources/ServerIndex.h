@@ -94,8 +94,9 @@ public:
   std::vector<StudyRecord> ListStudies(uint32_t limit, uint32_t offset);
 
   // Deletions that meet a full disk use space kept in reserve next to the
-  // index; this takes it back when the disk has room for it. True when the
-  // reserve is there: nothing else may use its space.
+  // index; this takes it back when the disk has room for it. False while it
+  // is missing for want of room: nothing else may use that space (see
+  // SpaceReserve::Restore).
   bool RestoreReserve();
 
 private:

@@ -34,42 +34,63 @@ SpaceReserve::SpaceReserve(const std::string& path, uint64_t size)
   {
     // A shorter file (an interrupted creation) is made again from nothing.
     ::unlink(path_.c_str());
-    Create();
-    if (!present_)
+    const int error = Create();
+    if (IsLackOfRoom(error))
     {
       LogWarning(
-          "Cannot reserve space for the index in the storage folder: uploads are refused until "
-          "deletions free enough space");
+          "Cannot reserve space for the index in the storage folder: the disk is full; uploads are refused "
+          "until deletions free enough space");
+    }
+    else if (error != 0)
+    {
+      WarnOfFailure(error);
     }
   }
 }
 
-void SpaceReserve::Create()
+bool SpaceReserve::IsLackOfRoom(int error)
+{
+  return error == ENOSPC || error == EDQUOT;
+}
+
+void SpaceReserve::WarnOfFailure(int error)
+{
+  if (!warnedOfFailure_)
+  {
+    warnedOfFailure_ = true;
+    LogWarning("Cannot reserve space for the index in the storage folder (" + path_ +
+               "): " + std::strerror(error) + "; a full disk may refuse deletions");
+  }
+}
+
+int SpaceReserve::Create()
 {
   // A disk without the room would fill up to its last byte for nothing.
   uint64_t available = 0;
   if (GetAvailableSpace(folder_, available) && available < size_)
   {
-    return;
+    return ENOSPC;
   }
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0)
   {
-    return;
+    return errno;
   }
   // Blocks really allocated (not a sparse file), so that removing the file
   // gives them back.
-  const int status = ::posix_fallocate(fd, 0, static_cast<off_t>(size_));
-  const bool synced = status == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (synced)
+  int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size_));
+  if (error == 0 && ::fsync(fd) != 0)
   {
-    present_ = true;
+    error = errno;
   }
-  else
+  ::close(fd);
+  if (error != 0)
   {
     ::unlink(path_.c_str());
+    return error;
   }
+  present_ = true;
+  return 0;
 }
 
 bool SpaceReserve::Release()
@@ -92,15 +113,23 @@ bool SpaceReserve::Release()
 bool SpaceReserve::Restore()
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_)
+  if (present_)
   {
-    Create();
-    if (present_)
-    {
-      LogInfo("The space kept in reserve for the index is made again");
-    }
+    return true;
   }
-  return present_;
+  const int error = Create();
+  if (error == 0)
+  {
+    LogInfo("The space kept in reserve for the index is made again");
+    return true;
+  }
+  if (IsLackOfRoom(error))
+  {
+    return false;
+  }
+  // Holding uploads back would not bring the reserve back.
+  WarnOfFailure(error);
+  return true;
 }
 
 bool SpaceReserve::IsRoomBelow(uint64_t bytes) const

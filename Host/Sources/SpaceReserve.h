@@ -20,7 +20,10 @@ public:
   bool Release();
 
   // Recreates the file when it was released and the disk has room for it.
-  // True when the file is there afterwards.
+  // False only when the file is missing for want of room: the space is then
+  // not to be given to anything else. A reserve that cannot be made for
+  // another reason (a folder without the rights, say) is logged once and
+  // gives true.
   bool Restore();
 
   // Whether the disk has less than "bytes" of room left (false when the
@@ -28,12 +31,15 @@ public:
   bool IsRoomBelow(uint64_t bytes) const;
 
 private:
-  void Create();  // held by mutex_
+  static bool IsLackOfRoom(int error);
+  int Create();                   // held by mutex_; 0 or an errno value
+  void WarnOfFailure(int error);  // held by mutex_
 
   const std::string path_;
   std::string folder_;  // where the file is, for the free space
   const uint64_t size_;
   std::mutex mutex_;
-  bool present_ = false;  // held by mutex_
+  bool present_ = false;          // held by mutex_
+  bool warnedOfFailure_ = false;  // held by mutex_
 };
 }  // namespace VelkarnHost

@@ -282,6 +282,22 @@ TEST(HostFullDisk, UploadsNeverTakeTheRoomOfTheReserve)
   EXPECT_EQ(200, client.Post("/instances", MakeDicomInstance(DicomInstanceSpec())).status);
 }
 
+// A reserve that cannot be made for another reason than a full disk (here a
+// folder in the way) is logged; holding uploads back would not bring it.
+TEST(HostFullDisk, AReserveThatCannotBeMadeForAnotherReasonDoesNotHoldUploadsBack)
+{
+  TemporaryDirectory folder;
+  const std::string storage = folder.Child("storage");
+  std::filesystem::create_directories(storage + "/index.db.reserve");
+  Json::Value configuration(Json::objectValue);
+  configuration["StorageDirectory"] = storage;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+  EXPECT_TRUE(host.LogContains("Cannot reserve space for the index in the storage folder")) << host.GetLog();
+  EXPECT_EQ(200, client.Post("/instances", MakeDicomInstance(DicomInstanceSpec())).status);
+  EXPECT_EQ(200, client.Get("/health").status);
+}
+
 TEST(HostFullDisk, AReadOnlyStorageTellsItsReason)
 {
   TemporaryDirectory folder;
