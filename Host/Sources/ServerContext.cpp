@@ -152,7 +152,8 @@ bool ServerContext::Delete(const std::string& id)
     return false;
   }
   storage_.Remove(removed.fileName);
-  index_->RestoreReserve();
+  // As soon as the freed space allows; when it does not, uploads wait for it.
+  (void)index_->RestoreReserve();
   return true;
 }
 }  // namespace VelkarnHost

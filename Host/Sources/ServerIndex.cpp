@@ -76,7 +76,7 @@ const std::string& MakeRoomToOpen(SpaceReserve& reserve, const std::string& data
 {
   if (reserve.IsRoomBelow(kDeletionRoom))
   {
-    reserve.Release();
+    (void)reserve.Release();  // false when there was none: the opening may still succeed
   }
   return databasePath;
 }
@@ -88,7 +88,9 @@ ServerIndex::ServerIndex(const std::string& databasePath, ChangeSink sink)
       sink_(std::move(sink))
 {
   database_.Execute(schema_);
-  reserve_.Restore();
+  // Given up to open the index on a full disk: back when there is room, or
+  // else once deletions have made some (uploads wait for it).
+  (void)reserve_.Restore();
 }
 
 template <typename Write>
@@ -96,7 +98,7 @@ auto ServerIndex::WithReserve(Write write) -> decltype(write())
 {
   if (reserve_.IsRoomBelow(kDeletionRoom))
   {
-    reserve_.Release();
+    (void)reserve_.Release();  // false when there was none: the transaction may still fit
   }
   try
   {
