@@ -16,8 +16,10 @@ namespace
 {
 const char* const serversCategory_ = "dicomweb-servers";
 
-// Failure reason "Processing failure" of the Failed SOP Sequence.
+// Failure reasons of the Failed SOP Sequence: "Processing failure", and
+// "Refused: Out of Resources" for a part that the full storage refused.
 const int processingFailure_ = 0x0110;
+const int outOfResources_ = 0xA700;
 
 Json::Value MakeElement(const char* vr, const Json::Value& value)
 {
@@ -160,6 +162,9 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
                         "STOW-RS parts must be application/dicom, not \"" + partType + "\"");
   }
 
+  // Refused as a whole, before any part is read, below the minimum free space.
+  context_.CheckRoomForUpload();
+
   std::vector<MultipartPart> parts;
   if (!ReadMultipart(request.body, GetHeaderParameter(type, "boundary"), parts) || parts.empty())
   {
@@ -177,6 +182,7 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
     DicomSummary summary;
     std::string error = "the part is not application/dicom";
     std::string id;
+    int reason = processingFailure_;
     try
     {
       if (isDicom && ParseDicomInstance(part.body, summary, error))
@@ -189,10 +195,14 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
     catch (const HostException& e)
     {
       error = e.Describe();
+      if (e.GetErrorCode() == VelkarnPluginErrorCode_FullStorage)
+      {
+        reason = outOfResources_;
+      }
     }
     LogWarning("STOW-RS: a part could not be stored: " + error);
     Json::Value item = MakeSopReference(summary.sopClassUid, summary.sopInstanceUid);
-    item["00081197"] = MakeElement("US", processingFailure_);
+    item["00081197"] = MakeElement("US", reason);
     failed.append(item);
   }
 

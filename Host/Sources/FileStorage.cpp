@@ -6,6 +6,7 @@
 #include <uuid/uuid.h>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -112,6 +113,24 @@ bool FileStorage::CanWrite() const
   }
   const bool written = ::write(fd, "", 1) == 1;
   return ::close(fd) == 0 && written;
+}
+
+bool FileStorage::GetAvailableSpace(uint64_t& bytes) const
+{
+  return VelkarnHost::GetAvailableSpace(root_, bytes);
+}
+
+bool GetAvailableSpace(const std::string& folder, uint64_t& bytes)
+{
+  struct statvfs status
+  {
+  };
+  if (::statvfs(folder.c_str(), &status) != 0)
+  {
+    return false;
+  }
+  bytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return true;
 }
 
 std::string FileStorage::GetPath(const std::string& name) const

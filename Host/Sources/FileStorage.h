@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace VelkarnHost
@@ -33,9 +34,16 @@ public:
   // false.
   bool CanWrite() const;
 
+  // See the function below, for the storage folder.
+  bool GetAvailableSpace(uint64_t& bytes) const;
+
 private:
   std::string GetPath(const std::string& name) const;
 
   std::string root_;
 };
+
+// Bytes of the file system of "folder" that the host may still write; false
+// when the system cannot tell.
+bool GetAvailableSpace(const std::string& folder, uint64_t& bytes);
 }  // namespace VelkarnHost

@@ -131,7 +131,7 @@ int RunHost(const HostConfiguration& configuration)
     // Changes reach the plug-ins once they are all loaded; uploads may come
     // in before, as soon as the server listens.
     std::atomic<PluginManager*> plugins{nullptr};
-    ServerContext context(configuration.storageDirectory,
+    ServerContext context(configuration.storageDirectory, configuration.storageMinimumFreeSpace,
                           [&plugins](VelkarnPluginChangeType changeType,
                                      VelkarnPluginResourceType resourceType, const std::string& id)
                           {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -190,6 +191,7 @@ const std::vector<std::string>& HostConfiguration::GetKnownOptions()
                                                    "AuthenticationEnabled",
                                                    "RegisteredUsers",
                                                    "StorageDirectory",
+                                                   "StorageMinimumFreeSpace",
                                                    "Plugins",
                                                    "HttpsCACertificates",
                                                    "HttpTimeout",
@@ -265,6 +267,9 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
 
   configuration.storageDirectory =
       ResolvePath(ReadString(root, "StorageDirectory", "Storage", false), baseFolder);
+  configuration.storageMinimumFreeSpace = static_cast<uint64_t>(ReadInteger(
+      root, "StorageMinimumFreeSpace", static_cast<int64_t>(configuration.storageMinimumFreeSpace), 0,
+      std::numeric_limits<int64_t>::max()));
 
   if (root.isMember("Plugins"))
   {

@@ -29,6 +29,7 @@ struct HostConfiguration
   bool authenticationEnabled = false;
   std::map<std::string, std::string> registeredUsers;
   std::string storageDirectory;
+  uint64_t storageMinimumFreeSpace = 64 * 1024 * 1024;  // bytes; below it uploads get 507, /health 503
   std::vector<std::string> plugins;
   std::string httpsCaCertificates;
   uint32_t httpTimeout = 60;

@@ -21,6 +21,8 @@ VelkarnPluginErrorCode StatusToErrorCode(uint16_t status)
       return VelkarnPluginErrorCode_InexistentItem;
     case 415:
       return VelkarnPluginErrorCode_UnsupportedMediaType;
+    case 507:
+      return VelkarnPluginErrorCode_FullStorage;
     default:
       return status < 500 ? VelkarnPluginErrorCode_BadRequest : VelkarnPluginErrorCode_InternalError;
   }

@@ -9,8 +9,9 @@
 
 namespace VelkarnHost
 {
-ServerContext::ServerContext(const std::string& storageDirectory, ChangeDispatcher::Listener listener)
-    : dispatcher_(std::move(listener)), storage_(storageDirectory)
+ServerContext::ServerContext(const std::string& storageDirectory, uint64_t minimumFreeSpace,
+                             ChangeDispatcher::Listener listener)
+    : dispatcher_(std::move(listener)), storage_(storageDirectory), minimumFreeSpace_(minimumFreeSpace)
 {
   index_ = std::make_unique<ServerIndex>(
       storageDirectory + "/index.db",
@@ -65,8 +66,7 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   writer["indentation"] = "";
   instance.mainDicomTags = Json::writeString(writer, tags);
 
-  // New instances never take the space that deletions may need.
-  index_->RestoreReserve();
+  CheckRoomForUpload();
   instance.fileName = storage_.Write(dicom);
   bool added = false;
   try
@@ -99,6 +99,37 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   return StoreStatus_Success;
 }
 
+void ServerContext::CheckRoomForUpload()
+{
+  uint64_t available = 0;
+  if (storage_.GetAvailableSpace(available) && available < minimumFreeSpace_)
+  {
+    throw HostException(VelkarnPluginErrorCode_FullStorage,
+                        std::to_string(available / 1024) + " KiB free, below \"StorageMinimumFreeSpace\" (" +
+                            std::to_string(minimumFreeSpace_ / 1024) +
+                            " KiB); delete instances to free space");
+  }
+  if (!index_->RestoreReserve())
+  {
+    throw HostException(VelkarnPluginErrorCode_FullStorage,
+                        "no room for the space that the index keeps in reserve for deletions; delete "
+                        "instances to free space");
+  }
+}
+
+bool ServerContext::IsStorageWritable()
+{
+  try
+  {
+    CheckRoomForUpload();
+  }
+  catch (const HostException&)
+  {
+    return false;
+  }
+  return storage_.CanWrite();
+}
+
 bool ServerContext::ReadFile(const std::string& id, std::string& dicom)
 {
   InstanceRecord instance;
@@ -121,7 +152,8 @@ bool ServerContext::Delete(const std::string& id)
     return false;
   }
   storage_.Remove(removed.fileName);
-  index_->RestoreReserve();
+  // As soon as the freed space allows; when it does not, uploads wait for it.
+  (void)index_->RestoreReserve();
   return true;
 }
 }  // namespace VelkarnHost

@@ -4,6 +4,7 @@
 #include "Host/Sources/FileStorage.h"
 #include "Host/Sources/ServerIndex.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,20 +22,30 @@ class ServerContext
 {
 public:
   // Opens (or creates) the storage folder and its index. Changes are handed
-  // to "listener" on the dispatcher's own thread.
-  ServerContext(const std::string& storageDirectory, ChangeDispatcher::Listener listener);
+  // to "listener" on the dispatcher's own thread. Uploads are refused while
+  // the storage's disk has less than "minimumFreeSpace" bytes free.
+  ServerContext(const std::string& storageDirectory, uint64_t minimumFreeSpace,
+                ChangeDispatcher::Listener listener);
 
   // Parses and stores one DICOM file. Throws HostException(BadFileFormat) for
-  // bytes that are not a DICOM instance: nothing is then stored. An instance
-  // already stored is left untouched (StoreStatus_AlreadyStored).
+  // bytes that are not a DICOM instance, and HostException(FullStorage) when
+  // CheckRoomForUpload refuses it or the disk is full: nothing is then
+  // stored. An instance already stored is left untouched
+  // (StoreStatus_AlreadyStored).
   StoreStatus Store(const std::string& dicom, std::string& id, InstanceRecord* record = nullptr);
 
   // False when the instance is unknown.
   bool ReadFile(const std::string& id, std::string& dicom);
   bool Delete(const std::string& id);
 
-  // Whether a new instance could be stored now (see FileStorage::CanWrite).
-  bool IsStorageWritable() const { return storage_.CanWrite(); }
+  // Throws HostException(FullStorage) when the disk has less free space than
+  // the minimum, or no room to make the index's reserve again (the space that
+  // deletions need is never given to an upload).
+  void CheckRoomForUpload();
+
+  // Whether a new instance could be stored now: CheckRoomForUpload would let
+  // it in and FileStorage::CanWrite succeeds.
+  bool IsStorageWritable();
 
   ServerIndex& GetIndex() { return *index_; }
   ChangeDispatcher& GetDispatcher() { return dispatcher_; }
@@ -42,6 +53,7 @@ public:
 private:
   ChangeDispatcher dispatcher_;
   FileStorage storage_;
+  const uint64_t minimumFreeSpace_;
   std::unique_ptr<ServerIndex> index_;
 };
 }  // namespace VelkarnHost

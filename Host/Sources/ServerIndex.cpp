@@ -60,19 +60,46 @@ std::string GetNowIsoString()
 
 namespace
 {
-// Enough for SQLite to log many deletions in its write-ahead log.
+// A deletion's transaction adds five to eight pages of 4 KiB to SQLite's
+// write-ahead log (with the change that it logs); the log starts again from
+// its beginning only after a checkpoint, every 1,000 pages. The reserve holds
+// twice that whole log.
 constexpr uint64_t kReserveSize = 8 * 1024 * 1024;
+// Below this room a deletion gives up the reserve before its transaction,
+// rather than after it failed.
+constexpr uint64_t kDeletionRoom = 1024 * 1024;
+
+// Opening the index maps SQLite's shared-memory file (32 KiB), which a disk
+// without that room refuses ("disk I/O error"): a host stopped on a full disk
+// must still start, to be emptied.
+const std::string& MakeRoomToOpen(SpaceReserve& reserve, const std::string& databasePath)
+{
+  if (reserve.IsRoomBelow(kDeletionRoom))
+  {
+    (void)reserve.Release();  // false when there was none: the opening may still succeed
+  }
+  return databasePath;
+}
 }  // namespace
 
 ServerIndex::ServerIndex(const std::string& databasePath, ChangeSink sink)
-    : reserve_(databasePath + ".reserve", kReserveSize), database_(databasePath), sink_(std::move(sink))
+    : reserve_(databasePath + ".reserve", kReserveSize),
+      database_(MakeRoomToOpen(reserve_, databasePath)),
+      sink_(std::move(sink))
 {
   database_.Execute(schema_);
+  // Given up to open the index on a full disk: back when there is room, or
+  // else once deletions have made some (uploads wait for it).
+  (void)reserve_.Restore();
 }
 
 template <typename Write>
 auto ServerIndex::WithReserve(Write write) -> decltype(write())
 {
+  if (reserve_.IsRoomBelow(kDeletionRoom))
+  {
+    (void)reserve_.Release();  // false when there was none: the transaction may still fit
+  }
   try
   {
     return write();
@@ -221,27 +248,25 @@ bool ServerIndex::SetMetadata(const std::string& id, int32_t key, const std::str
   {
     return false;
   }
-  WithReserve(
-      [&]
-      {
-        SqliteDatabase::Statement statement(
-            database_, "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
-        statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Bind(3, value).Run();
-      });
+  SqliteDatabase::Statement statement(
+      database_, "INSERT OR REPLACE INTO Metadata(instanceId, key, value) VALUES(?, ?, ?)");
+  statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Bind(3, value).Run();
   return true;
 }
 
 bool ServerIndex::DeleteMetadata(const std::string& id, int32_t key)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return WithReserve(
-      [&]
-      {
-        SqliteDatabase::Statement statement(database_,
-                                            "DELETE FROM Metadata WHERE instanceId = ? AND key = ?");
-        statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Run();
-        return database_.CountChanges() > 0;
-      });
+  SqliteDatabase::Statement statement(database_, "DELETE FROM Metadata WHERE instanceId = ? AND key = ?");
+  statement.Bind(1, id).Bind(2, static_cast<int64_t>(key)).Run();
+  return database_.CountChanges() > 0;
+}
+
+bool ServerIndex::RestoreReserve()
+{
+  // Not while a deletion's transaction uses the space it gave.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reserve_.Restore();
 }
 
 void ServerIndex::GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRecord>& changes, bool& done,

@@ -65,12 +65,14 @@ public:
   std::vector<std::string> ListInstances();
 
   // Removes the instance and its metadata, logs "Deleted". False when unknown.
-  // Works on a full disk too (see RestoreReserve).
+  // Works on a full disk too: the transaction uses the space kept in reserve
+  // (see RestoreReserve).
   bool DeleteInstance(const std::string& id, InstanceRecord& removed);
 
   // Metadata of an instance. The setters return false for an unknown
-  // instance; DeleteMetadata also for an absent key. They work on a full disk
-  // too.
+  // instance; DeleteMetadata also for an absent key. On a full disk they
+  // throw HostException(FullStorage) and change nothing: the reserve is
+  // kept for deletions.
   bool LookupMetadata(const std::string& id, int32_t key, std::string& value);
   bool SetMetadata(const std::string& id, int32_t key, const std::string& value);
   bool DeleteMetadata(const std::string& id, int32_t key);
@@ -91,13 +93,16 @@ public:
 
   std::vector<StudyRecord> ListStudies(uint32_t limit, uint32_t offset);
 
-  // Deletions and metadata writes that meet a full disk use space kept in
-  // reserve next to the index; this takes it back once space was freed.
-  void RestoreReserve() { reserve_.Restore(); }
+  // Deletions that meet a full disk use space kept in reserve next to the
+  // index; this takes it back when the disk has room for it. False while it
+  // is missing for want of room: nothing else may use that space (see
+  // SpaceReserve::Restore).
+  bool RestoreReserve();
 
 private:
-  // Runs "write" (mutex_ held); when the disk is full, once more after
-  // giving up the reserve.
+  // Runs "write" (mutex_ held), a deletion's transaction, after giving up
+  // the reserve when the disk is nearly full; when the disk is full all the
+  // same, once more after giving it up.
   template <typename Write>
   auto WithReserve(Write write) -> decltype(write());
 

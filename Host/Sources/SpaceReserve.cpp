@@ -1,6 +1,7 @@
 #include "Host/Sources/SpaceReserve.h"
 
 #include "Host/Logging/HostLog.h"
+#include "Host/Sources/FileStorage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,50 +9,88 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace VelkarnHost
 {
-SpaceReserve::SpaceReserve(const std::string& path, uint64_t size) : path_(path), size_(size)
+SpaceReserve::SpaceReserve(const std::string& path, uint64_t size)
+    : path_(path), folder_(std::filesystem::path(path).parent_path().string()), size_(size)
 {
+  if (folder_.empty())
+  {
+    folder_ = ".";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   struct stat status
   {
   };
-  if (::stat(path_.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_size) >= size_)
+  // Counted in blocks: a sparse copy of the file (a backup restored, say)
+  // would give nothing back when removed.
+  if (::stat(path_.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_blocks) * 512 >= size_)
   {
     present_ = true;
   }
   else
   {
-    Create();
-    if (!present_)
+    // A shorter file (an interrupted creation) is made again from nothing.
+    ::unlink(path_.c_str());
+    const int error = Create();
+    if (IsLackOfRoom(error))
     {
       LogWarning(
-          "Cannot reserve space for the index in the storage folder: a full disk will refuse deletions");
+          "Cannot reserve space for the index in the storage folder: the disk is full; uploads are refused "
+          "until deletions free enough space");
+    }
+    else if (error != 0)
+    {
+      WarnOfFailure(error);
     }
   }
 }
 
-void SpaceReserve::Create()
+bool SpaceReserve::IsLackOfRoom(int error)
 {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+void SpaceReserve::WarnOfFailure(int error)
+{
+  if (!warnedOfFailure_)
+  {
+    warnedOfFailure_ = true;
+    LogWarning("Cannot reserve space for the index in the storage folder (" + path_ +
+               "): " + std::strerror(error) + "; a full disk may refuse deletions");
+  }
+}
+
+int SpaceReserve::Create()
+{
+  // A disk without the room would fill up to its last byte for nothing.
+  uint64_t available = 0;
+  if (GetAvailableSpace(folder_, available) && available < size_)
+  {
+    return ENOSPC;
+  }
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0)
   {
-    return;
+    return errno;
   }
   // Blocks really allocated (not a sparse file), so that removing the file
   // gives them back.
-  const int status = ::posix_fallocate(fd, 0, static_cast<off_t>(size_));
-  const bool synced = status == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (synced)
+  int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size_));
+  if (error == 0 && ::fsync(fd) != 0)
   {
-    present_ = true;
+    error = errno;
   }
-  else
+  ::close(fd);
+  if (error != 0)
   {
     ::unlink(path_.c_str());
+    return error;
   }
+  present_ = true;
+  return 0;
 }
 
 bool SpaceReserve::Release()
@@ -67,16 +106,35 @@ bool SpaceReserve::Release()
     LogWarning(std::string("Cannot release the space reserved for the index: ") + std::strerror(errno));
     return false;
   }
-  LogWarning("The storage is full: the index uses the space kept in reserve; delete instances to free some");
+  LogWarning("The storage is nearly full: the index uses the space kept in reserve for deletions");
   return true;
 }
 
-void SpaceReserve::Restore()
+bool SpaceReserve::Restore()
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_)
+  if (present_)
   {
-    Create();
+    return true;
   }
+  const int error = Create();
+  if (error == 0)
+  {
+    LogInfo("The space kept in reserve for the index is made again");
+    return true;
+  }
+  if (IsLackOfRoom(error))
+  {
+    return false;
+  }
+  // Holding uploads back would not bring the reserve back.
+  WarnOfFailure(error);
+  return true;
+}
+
+bool SpaceReserve::IsRoomBelow(uint64_t bytes) const
+{
+  uint64_t available = 0;
+  return GetAvailableSpace(folder_, available) && available < bytes;
 }
 }  // namespace VelkarnHost

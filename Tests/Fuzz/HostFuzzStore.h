@@ -42,8 +42,9 @@ inline VelkarnHost::ServerContext& GetContext()
     }
     GetFolder() = pattern;
     std::atexit(RemoveFolder);
+    // No minimum free space: /dev/shm may be small, and the targets never fill it.
     context = std::make_unique<VelkarnHost::ServerContext>(
-        pattern, [](VelkarnPluginChangeType, VelkarnPluginResourceType, const std::string&) {});
+        pattern, 0, [](VelkarnPluginChangeType, VelkarnPluginResourceType, const std::string&) {});
   }
   return *context;
 }

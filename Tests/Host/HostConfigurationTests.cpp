@@ -14,14 +14,17 @@ TEST(HostConfiguration, DefaultsAndRelativePaths)
   EXPECT_EQ(8042, defaults.httpPort);
   EXPECT_EQ("/etc/velkarn/Storage", defaults.storageDirectory);
   EXPECT_EQ(60u, defaults.httpTimeout);
+  EXPECT_EQ(64u * 1024 * 1024, defaults.storageMinimumFreeSpace);
   EXPECT_FALSE(defaults.dicomWebEnabled);
 
   const HostConfiguration configured = HostConfiguration::Parse(
-      "{\"StorageDirectory\": \"/var/lib/store\", \"Plugins\": [\"../lib/a.so\", \"/opt/b.so\"],"
+      "{\"StorageDirectory\": \"/var/lib/store\", \"StorageMinimumFreeSpace\": 0, \"Plugins\": "
+      "[\"../lib/a.so\", \"/opt/b.so\"],"
       " \"HttpConnectTo\": {\"cloud.example:443\": \"127.0.0.1:8443\"},"
       " \"HttpProxy\": \"http://user:pw@proxy.example:3128/\", \"DicomWeb\": {\"Enable\": true}}",
       "/etc/velkarn");
   EXPECT_EQ("/var/lib/store", configured.storageDirectory);
+  EXPECT_EQ(0u, configured.storageMinimumFreeSpace);
   EXPECT_EQ((std::vector<std::string>{"/etc/lib/a.so", "/opt/b.so"}), configured.plugins);
   EXPECT_EQ("127.0.0.1:8443", configured.httpConnectTo.at("cloud.example:443"));
   EXPECT_EQ("http://user:pw@proxy.example:3128/", configured.httpProxy);

@@ -235,6 +235,10 @@ TEST_F(InstancesToSynchronizeTest, AnInstanceThatCannotBeTaggedDoesNotStopTheTag
       {VelkarnPluginErrorCode_Database,
        "Zenbar Cloud plugin: Cannot tag the synchronized instance instance-1: Error with the database "
        "engine"},
+      // The host's disk is full: the tag is a metadata write, which the host
+      // refuses rather than spend the space it keeps for deletions.
+      {VelkarnPluginErrorCode_FullStorage,
+       "Zenbar Cloud plugin: Cannot tag the synchronized instance instance-1: The file storage is full"},
   };
   for (const auto& c : cases)
   {

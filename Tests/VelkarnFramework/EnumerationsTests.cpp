@@ -164,7 +164,7 @@ TEST(ErrorCodeTable, UndefinedValuesAreUnknownOrPluginErrors)
 }
 
 // Every value from -2 to 3001, and a few plug-in codes, against the status
-// table: 200 for success, the listed codes for 400/401/404/406/415/503, and
+// table: 200 for success, the listed codes for 400/401/404/406/415/503/507, and
 // 500 for everything else.
 TEST(ErrorCodeTable, HttpStatusOfEveryCode)
 {
@@ -210,6 +210,10 @@ TEST(ErrorCodeTable, HttpStatusOfEveryCode)
     else if (code == 36)
     {
       expected = 503;
+    }
+    else if (code == 19)
+    {
+      expected = 507;
     }
 
     EXPECT_EQ(expected, ConvertErrorCodeToHttpStatus(static_cast<ErrorCode>(code))) << "code " << code;

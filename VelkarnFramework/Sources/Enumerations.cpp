@@ -449,6 +449,9 @@ HttpStatus ConvertErrorCodeToHttpStatus(ErrorCode code)
     case ErrorCode_DatabaseUnavailable:
       return HttpStatus_503_ServiceUnavailable;
 
+    case ErrorCode_FullStorage:
+      return HttpStatus_507_InsufficientStorage;
+
     default:
       return HttpStatus_500_InternalServerError;
   }

@@ -158,7 +158,8 @@ enum HttpStatus
   HttpStatus_406_NotAcceptable = 406,
   HttpStatus_415_UnsupportedMediaType = 415,
   HttpStatus_500_InternalServerError = 500,
-  HttpStatus_503_ServiceUnavailable = 503
+  HttpStatus_503_ServiceUnavailable = 503,
+  HttpStatus_507_InsufficientStorage = 507
 };
 
 // The message of a code (a static text); "Error encountered within some
