@@ -226,7 +226,10 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
 
   const auto& message = parser_->get();
   keepAlive_ = message.keep_alive();
-  const bool hasBody = !parser_->is_done();
+  // A Transfer-Encoding that ReadRequestHead refuses may hide a body that the
+  // parser did not see: a refusal closes the connection, as for any body,
+  // rather than read that body's bytes as the next request.
+  const bool hasBody = !parser_->is_done() || message.count(http::field::transfer_encoding) != 0;
   const uint16_t status = ReadRequestHead(message.base(), head_);
   requestLine_ = std::string(MethodToString(head_.request.method)) + " " + head_.request.uri;
   if (status != 0)
