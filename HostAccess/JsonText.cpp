@@ -3,15 +3,104 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cmath>
 #include <memory>
 
 namespace VelkarnPlugins
 {
 namespace JsonText
 {
+namespace
+{
+// Whether arrays and objects nest deeper than MAXIMUM_DEPTH anywhere in the
+// text. One pass that stops at the first level too deep, reading strings
+// and comments as the reader does (a quote or a bracket inside them counts
+// for nothing), so that the reader never recurses deeper than that.
+bool NestsTooDeep(const char* text, size_t size)
+{
+  size_t depth = 0;
+  for (size_t i = 0; i < size; i++)
+  {
+    switch (text[i])
+    {
+      case '"':
+        for (i++; i < size && text[i] != '"'; i++)
+        {
+          if (text[i] == '\\')
+          {
+            i++;  // the escaped character, a quote included
+          }
+        }
+        break;
+      case '/':
+        if (i + 1 < size && text[i + 1] == '/')
+        {
+          while (i < size && text[i] != '\n' && text[i] != '\r')
+          {
+            i++;
+          }
+        }
+        else if (i + 1 < size && text[i + 1] == '*')
+        {
+          for (i += 2; i < size && !(text[i] == '*' && i + 1 < size && text[i + 1] == '/'); i++)
+          {
+          }
+          i++;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > MAXIMUM_DEPTH)
+        {
+          return true;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0)
+        {
+          depth--;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Whether "value" holds a number too large for a double (1e999 reads as
+// infinity): stored, it would be written back as a number no reader takes.
+// Recursion bounded by NestsTooDeep.
+bool HasNonFiniteNumber(const Json::Value& value)
+{
+  switch (value.type())
+  {
+    case Json::realValue:
+      return !std::isfinite(value.asDouble());
+    case Json::arrayValue:
+    case Json::objectValue:
+      for (const Json::Value& item : value)
+      {
+        if (HasNonFiniteNumber(item))
+        {
+          return true;
+        }
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 bool Parse(Json::Value& target, const void* data, size_t size)
 {
   if (data == nullptr && size != 0)
+  {
+    return false;
+  }
+  if (data != nullptr && NestsTooDeep(static_cast<const char*>(data), size))
   {
     return false;
   }
@@ -19,6 +108,9 @@ bool Parse(Json::Value& target, const void* data, size_t size)
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["failIfExtra"] = true;
+  // The reader's own bound, above the scan's: a second guard should they
+  // ever read a text differently.
+  builder["stackLimit"] = static_cast<int>(2 * MAXIMUM_DEPTH);
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 
   const char* begin = static_cast<const char*>(data);
@@ -40,6 +132,11 @@ bool Parse(Json::Value& target, const void* data, size_t size)
   {
     // The reader throws, instead of failing, on nesting deeper than it
     // accepts: such a text is as malformed as any other.
+    return false;
+  }
+
+  if (HasNonFiniteNumber(parsed))
+  {
     return false;
   }
 

@@ -10,9 +10,14 @@ namespace VelkarnPlugins
 // JSON text conversions shared by this layer. Thread-safe, never log.
 namespace JsonText
 {
+// The deepest nesting of arrays and objects that Parse accepts.
+constexpr size_t MAXIMUM_DEPTH = 64;
+
 // Parses exactly "size" bytes (no terminating NUL needed; comments accepted,
-// trailing non-space text refused, nesting deeper than the reader accepts
-// refused). False leaves "target" untouched; never throws for bad text.
+// trailing non-space text refused). Texts nesting deeper than MAXIMUM_DEPTH
+// are refused before parsing, in time linear in the size and constant stack;
+// numbers beyond a double's range (1e999) are refused too. False leaves
+// "target" untouched; never throws for bad text.
 bool Parse(Json::Value& target, const void* data, size_t size);
 
 // One line, no spaces or newline added; texts byte for byte, as

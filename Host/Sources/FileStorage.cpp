@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace VelkarnHost
 {
@@ -179,22 +178,9 @@ std::string FileStorage::Write(const std::string& content)
   return name;
 }
 
-bool FileStorage::Read(const std::string& name, std::string& content) const
+std::unique_ptr<OpenedFile> FileStorage::Open(const std::string& name) const
 {
-  std::ifstream file(GetPath(name), std::ios::binary);
-  if (!file)
-  {
-    return false;
-  }
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0)
-  {
-    return false;
-  }
-  file.seekg(0, std::ios::beg);
-  content.resize(static_cast<size_t>(size));
-  return size == 0 || static_cast<bool>(file.read(&content[0], size));
+  return OpenedFile::Open(GetPath(name));
 }
 
 void FileStorage::Remove(const std::string& name)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Host/Sources/OpenedFile.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace VelkarnHost
@@ -22,8 +25,9 @@ public:
   // relative to the storage folder only (they reach clients).
   std::string Write(const std::string& content);
 
-  // False when the file does not exist or cannot be read.
-  bool Read(const std::string& name, std::string& content) const;
+  // The file opened for reading; null when it does not exist or cannot be
+  // opened.
+  std::unique_ptr<OpenedFile> Open(const std::string& name) const;
 
   // Removes the file; a missing file is not an error.
   void Remove(const std::string& name);

@@ -239,7 +239,8 @@ bool HostRestApi::DeleteInstance(const RestRequest&, const Path& path, RestAnswe
 
 bool HostRestApi::GetInstanceFile(const RestRequest&, const Path& path, RestAnswer& answer)
 {
-  if (!context_.ReadFile(path[1], answer.body))
+  answer.file = context_.OpenFile(path[1]);
+  if (!answer.file)
   {
     throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown instance " + path[1]);
   }

@@ -12,6 +12,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -90,7 +93,7 @@ void BuildResponse(RestAnswer& answer, unsigned version, http::response<http::st
     }
     response.set(header.first, header.second);
   }
-  if (!answer.body.empty() || !answer.contentType.empty())
+  if (!answer.body.empty() || answer.file || !answer.contentType.empty())
   {
     if (!IsFieldText(answer.contentType))
     {
@@ -226,7 +229,10 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
 
   const auto& message = parser_->get();
   keepAlive_ = message.keep_alive();
-  const bool hasBody = !parser_->is_done();
+  // A Transfer-Encoding that ReadRequestHead refuses may hide a body that the
+  // parser did not see: a refusal closes the connection, as for any body,
+  // rather than read that body's bytes as the next request.
+  const bool hasBody = !parser_->is_done() || message.count(http::field::transfer_encoding) != 0;
   const uint16_t status = ReadRequestHead(message.base(), head_);
   requestLine_ = std::string(MethodToString(head_.request.method)) + " " + head_.request.uri;
   if (status != 0)
@@ -382,6 +388,8 @@ void HttpConnection<Stream>::Answer(RestAnswer answer, bool close)
   close = close || !keepAlive_;
   const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
   auto response = std::make_shared<http::response<http::string_body>>();
+  // A file answer: this response is its head only, the file follows.
+  std::shared_ptr<const OpenedFile> file = std::move(answer.file);
   try
   {
     BuildResponse(answer, version, *response);
@@ -394,12 +402,18 @@ void HttpConnection<Stream>::Answer(RestAnswer answer, bool close)
     RestAnswer refusal = MakeRefusal(500);
     *response = http::response<http::string_body>();
     BuildResponse(refusal, version, *response);
+    file.reset();
   }
   response->keep_alive(!close);
   response->prepare_payload();
+  if (file)
+  {
+    response->content_length(file->GetSize());
+  }
   if (head_.isHead)
   {
     response->body().clear();  // the Content-Length of the GET answer stays
+    file.reset();
   }
   pendingWrite_ = response;
   const auto& settings = context_->settings;
@@ -407,8 +421,89 @@ void HttpConnection<Stream>::Answer(RestAnswer answer, bool close)
       std::chrono::seconds(settings.bodyTimeoutSeconds) +
       std::chrono::seconds(response->body().size() / std::max<uint32_t>(settings.minimumBodyRate, 1)));
   http::async_write(stream_, *response,
-                    [self = this->shared_from_this(), close](beast::error_code error, size_t)
-                    { self->OnWritten(error, close); });
+                    [self = this->shared_from_this(), close, file = std::move(file)](beast::error_code error,
+                                                                                     size_t) mutable
+                    {
+                      if (file && !error)
+                      {
+                        self->pendingWrite_.reset();
+                        self->WriteFileBody(std::move(file), close);
+                      }
+                      else
+                      {
+                        self->OnWritten(error, close);
+                      }
+                    });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::WriteFileBody(std::shared_ptr<const OpenedFile> file, bool close)
+{
+  // A connection closed before the whole file is written is reset rather
+  // than ended in order, so that the client cannot take a cut file for a
+  // whole one, and the system frees what it still holds to send at once.
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream_).socket().set_option(net::socket_base::linger(true, 0), ignored);
+  answerFile_ = std::move(file);
+  answerFileOffset_ = 0;
+  pieceBegin_ = 0;
+  pieceEnd_ = 0;
+  WriteFilePiece(close);
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::WriteFilePiece(bool close)
+{
+  if (pieceBegin_ == pieceEnd_)
+  {
+    const uint64_t size = answerFile_->GetSize();
+    if (answerFileOffset_ == size)
+    {
+      answerFile_.reset();
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream_).socket().set_option(net::socket_base::linger(false, 0), ignored);
+      OnWritten({}, close);
+      return;
+    }
+    std::vector<char>& chunk = Chunk();
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - answerFileOffset_));
+    const ssize_t count = answerFile_->ReadAt(chunk.data(), wanted, answerFileOffset_);
+    if (count <= 0)
+    {
+      const int reason = errno;
+      LogError("Cannot read the file answered to " + requestLine_ + ": " +
+               (count < 0 ? std::string(std::strerror(reason)) : "it is shorter than announced"));
+      answerFile_.reset();
+      Close();
+      return;
+    }
+    answerFileOffset_ += static_cast<uint64_t>(count);
+    pieceBegin_ = 0;
+    pieceEnd_ = static_cast<size_t>(count);
+  }
+  // Counted from the last progress: a slow reader that keeps taking is
+  // served to the end, whatever the file's size.
+  SetDeadline(std::chrono::seconds(context_->settings.stalledAnswerSeconds));
+  stream_.async_write_some(net::buffer(chunk_.data() + pieceBegin_, pieceEnd_ - pieceBegin_),
+                           [self = this->shared_from_this(), close](beast::error_code error, size_t size)
+                           { self->OnFilePieceWritten(error, size, close); });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::OnFilePieceWritten(beast::error_code error, size_t size, bool close)
+{
+  if (error)
+  {
+    if (error == beast::error::timeout)
+    {
+      LogInfo("Dropped a client that took nothing of the answer to " + requestLine_ + " for " +
+              std::to_string(context_->settings.stalledAnswerSeconds) + " s");
+    }
+    answerFile_.reset();
+    return;  // the stream is closed (timeout) or broken: nothing more to do
+  }
+  pieceBegin_ += size;
+  WriteFilePiece(close);
 }
 
 template <typename Stream>

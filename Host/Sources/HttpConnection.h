@@ -98,6 +98,11 @@ private:
   void Answer(RestAnswer answer, bool close);
   void Refuse(uint16_t status, bool close);
   void OnWritten(boost::beast::error_code error, bool close);
+  // Writes the body of a file answer, one piece of Chunk() at a time, after
+  // its head; a stalled client is dropped (HttpServerSettings).
+  void WriteFileBody(std::shared_ptr<const OpenedFile> file, bool close);
+  void WriteFilePiece(bool close);
+  void OnFilePieceWritten(boost::beast::error_code error, size_t size, bool close);
   // Stops reading requests: reads and drops what the client still sends for
   // a short while, so that the answer is not lost to a connection reset, then
   // closes.
@@ -122,5 +127,11 @@ private:
   // costs no more than its head.
   std::vector<char> chunk_;
   std::shared_ptr<void> pendingWrite_;  // the message being written
+  // The file answer being written; the bytes [pieceBegin_, pieceEnd_) of
+  // chunk_ are read from it and not written yet.
+  std::shared_ptr<const OpenedFile> answerFile_;
+  uint64_t answerFileOffset_ = 0;
+  size_t pieceBegin_ = 0;
+  size_t pieceEnd_ = 0;
 };
 }  // namespace VelkarnHost

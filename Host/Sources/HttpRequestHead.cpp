@@ -51,6 +51,33 @@ bool HasRepeatedDecisiveField(const http::request_header<>& head)
   }
   return false;
 }
+
+// Whether Transfer-Encoding is absent or says exactly "chunked" (one coding,
+// any case). Anything else leaves the end of the body to guesswork: a server
+// and a proxy in front of it could each take different bytes for the next
+// request. Several lines are one list, so a second line is a second coding;
+// an empty list element is refused too, so that no reading of the list can
+// differ from this one.
+bool HasOnlyChunkedTransferCoding(const http::request_header<>& head)
+{
+  const auto range = head.equal_range(http::field::transfer_encoding);
+  if (range.first == range.second)
+  {
+    return true;
+  }
+  if (head.version() < 11)
+  {
+    return false;  // HTTP/1.0 has no transfer codings: the framing cannot be trusted
+  }
+  if (std::next(range.first) != range.second)
+  {
+    return false;
+  }
+  const std::string value = ToLowerAscii(std::string(range.first->value()));
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t");
+  return first != std::string::npos && value.substr(first, last + 1 - first) == "chunked";
+}
 }  // namespace
 
 uint16_t ReadRequestHead(const http::request_header<>& head, HttpRequestHead& result)
@@ -68,7 +95,12 @@ uint16_t ReadRequestHead(const http::request_header<>& head, HttpRequestHead& re
   }
   SplitUri(target, result.request.uri, result.request.getArguments);
 
-  if (HasRepeatedDecisiveField(head))
+  if (HasRepeatedDecisiveField(head) || !HasOnlyChunkedTransferCoding(head))
+  {
+    return 400;
+  }
+  // HTTP/1.1 requires the name the client asked for; HTTP/1.0 may omit it.
+  if (head.version() >= 11 && head.find(http::field::host) == head.end())
   {
     return 400;
   }

@@ -28,6 +28,10 @@ struct HttpServerSettings
   // bytes already received; an answer must be written likewise.
   unsigned bodyTimeoutSeconds = 30;
   uint32_t minimumBodyRate = 64 * 1024;
+  // A file answer is written in pieces as the client takes them, however
+  // slowly; one that the client takes nothing of for this long is dropped
+  // (the connection is reset).
+  unsigned stalledAnswerSeconds = 30;
   // Connections beyond these are closed as soon as they are accepted. The
   // total is further capped by the descriptors the process may open.
   unsigned maximumConnectionsPerAddress = 128;

@@ -87,6 +87,16 @@ VelkarnPluginErrorCode RestDispatcher::CallInternal(const RestRequest& request, 
     {
       return StatusToErrorCode(answer.status);
     }
+    if (answer.file)
+    {
+      // Internal callers take answers as bytes.
+      if (!answer.file->ReadAll(answer.body))
+      {
+        throw HostException(VelkarnPluginErrorCode_InexistentFile,
+                            "cannot read the file answered to " + request.uri);
+      }
+      answer.file.reset();
+    }
     return VelkarnPluginErrorCode_Success;
   }
   catch (const HostException& e)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Host/Sources/OpenedFile.h"
 #include "Sdk/VelkarnPluginSdk.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,9 @@ struct RestAnswer
   std::string contentType;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Location
+  // When set, the body is this file instead of "body" (which stays empty):
+  // the HTTP server writes it in pieces, internal callers get it read whole.
+  std::shared_ptr<const OpenedFile> file;
 
   void SetJson(const std::string& text)
   {

@@ -130,16 +130,32 @@ bool ServerContext::IsStorageWritable()
   return storage_.CanWrite();
 }
 
-bool ServerContext::ReadFile(const std::string& id, std::string& dicom)
+std::shared_ptr<const OpenedFile> ServerContext::OpenFile(const std::string& id)
 {
   InstanceRecord instance;
   if (!index_->LookupInstance(id, instance))
   {
-    return false;
+    return nullptr;
   }
-  if (!storage_.Read(instance.fileName, dicom))
+  std::shared_ptr<const OpenedFile> file = storage_.Open(instance.fileName);
+  if (!file)
   {
     throw HostException(VelkarnPluginErrorCode_InexistentFile, "the file of instance " + id + " is missing");
+  }
+  return file;
+}
+
+bool ServerContext::ReadFile(const std::string& id, std::string& dicom)
+{
+  const std::shared_ptr<const OpenedFile> file = OpenFile(id);
+  if (!file)
+  {
+    return false;
+  }
+  if (!file->ReadAll(dicom))
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentFile,
+                        "the file of instance " + id + " cannot be read");
   }
   return true;
 }

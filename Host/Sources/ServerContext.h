@@ -34,7 +34,10 @@ public:
   // (StoreStatus_AlreadyStored).
   StoreStatus Store(const std::string& dicom, std::string& id, InstanceRecord* record = nullptr);
 
-  // False when the instance is unknown.
+  // The stored file of an instance, opened; null when the instance is
+  // unknown. Throws HostException(InexistentFile) when its file is missing.
+  std::shared_ptr<const OpenedFile> OpenFile(const std::string& id);
+  // The same, read whole; false when the instance is unknown.
   bool ReadFile(const std::string& id, std::string& dicom);
   bool Delete(const std::string& id);
 

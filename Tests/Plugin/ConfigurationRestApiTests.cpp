@@ -183,6 +183,7 @@ TEST_F(ConfigurationRestApiTest, UnknownParameterTypeIsOutOfRange)
 
 TEST_F(ConfigurationRestApiTest, MalformedDestinationRequestsAreRefused)
 {
+  const std::string deep = "{\"id\": \"dryx\", \"Url\": " + std::string(100000, '[') + "}";
   const struct
   {
     const char* body;
@@ -195,6 +196,9 @@ TEST_F(ConfigurationRestApiTest, MalformedDestinationRequestsAreRefused)
       {R"("dryx")", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
       {R"({"id": 5})", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
       {R"({"id": "dryx", "Url": null})", VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {deep.c_str(), VelkarnPluginErrorCode_NetworkProtocol, nullptr},
+      {R"({"id": "dryx", "Url": "https://a.dryx.zenbar.cloud", "Port": 1e999})",
+       VelkarnPluginErrorCode_NetworkProtocol, nullptr},
       {R"({"Url": "https://a.dryx.zenbar.cloud"})", VelkarnPluginErrorCode_NetworkProtocol,
        "Error in the network protocol: The \"id\" field is missing"},
       {R"({"id": "DRYX"})", VelkarnPluginErrorCode_ParameterOutOfRange,

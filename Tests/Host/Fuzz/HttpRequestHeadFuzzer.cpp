@@ -1,6 +1,7 @@
 // Fuzz target of the request head as the HTTP front reads it from anyone:
 // the parser of the request line and fields, the conversion into the host's
-// request, and the Host allow-list's reading of the name.
+// request (which must agree with the parser on the framing), and the Host
+// allow-list's reading of the name.
 
 #include "Host/Sources/HostHeaderFilter.h"
 #include "Host/Sources/HttpRequestHead.h"
@@ -30,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   {
     // The path is decoded from the target, so it can only be shorter.
     if (head.request.uri.size() > size)
+    {
+      __builtin_trap();
+    }
+    // An accepted Transfer-Encoding is one the parser reads as chunked: the
+    // host and the parser agree on where the body ends.
+    if (parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked())
     {
       __builtin_trap();
     }
