@@ -410,6 +410,7 @@ typedef enum
   VelkarnPluginHttpFailure_SecureConnectionFailed = 7,   /* the TLS handshake failed otherwise */
   VelkarnPluginHttpFailure_ConnectionLost = 8,           /* the connection closed before a whole answer */
   VelkarnPluginHttpFailure_ProxyFailed = 9,              /* the configured HTTP proxy could not be used */
+  VelkarnPluginHttpFailure_AnswerTooLarge = 10,          /* the answer's body exceeds the host's limit */
 
   _VelkarnPluginHttpFailure_INTERNAL = 0x7fffffff
 } VelkarnPluginHttpFailure;

@@ -153,6 +153,7 @@ int RunHost(const HostConfiguration& configuration)
     httpSettings.defaultTimeoutSeconds = configuration.httpTimeout;
     httpSettings.connectTo = configuration.httpConnectTo;
     httpSettings.proxy = configuration.httpProxy;
+    httpSettings.maximumAnswerSize = configuration.httpMaximumAnswerSize;
     if (!httpSettings.proxy.empty())
     {
       LogInfo("Outgoing HTTP requests go through the proxy " + HideUrlCredentials(httpSettings.proxy));
