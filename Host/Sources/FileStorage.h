@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -19,7 +22,11 @@ public:
   // leaving nothing behind: FullStorage when the disk is full, else
   // CannotWriteFile; the details give the system's reason and name the file
   // relative to the storage folder only (they reach clients).
-  std::string Write(const std::string& content);
+  std::string Write(std::string_view content);
+
+  // The same with the first "size" bytes of the file "source", copied
+  // through a small buffer (the descriptor's offset is not used).
+  std::string WriteCopy(int source, uint64_t size);
 
   // False when the file does not exist or cannot be read.
   bool Read(const std::string& name, std::string& content) const;
@@ -35,6 +42,8 @@ public:
 
 private:
   std::string GetPath(const std::string& name) const;
+  // Writes a new file with "writeContent" (false with errno on failure).
+  std::string WriteWith(const std::function<bool(int fd)>& writeContent);
 
   std::string root_;
 };

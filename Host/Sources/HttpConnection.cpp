@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -45,6 +46,8 @@ const char* DescribeStatus(uint16_t status)
       return "Expectation failed";
     case 431:
       return "Request header fields too large";
+    case 507:
+      return "Insufficient storage";
     default:
       return "Internal error";
   }
@@ -253,7 +256,10 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
     Refuse(413, true);
     return;
   }
-  decoder_.emplace(head_.encoding, context_->settings.bodyLimits);
+  const auto& settings = context_->settings;
+  const bool toFile =
+      !settings.bodyFileFolder.empty() && settings.acceptsBodyFile && settings.acceptsBodyFile(head_.request);
+  decoder_.emplace(head_.encoding, settings.bodyLimits, toFile ? settings.bodyFileFolder : std::string());
   if (announced)
   {
     decoder_->Reserve(*announced);
@@ -328,6 +334,13 @@ void HttpConnection<Stream>::OnBody(beast::error_code error)
   {
     result = decoder_->Finish();
   }
+  if (result == HttpBodyDecoder::Result_CannotStore)
+  {
+    LogError("Cannot keep the body of " + requestLine_ +
+             " in a temporary file: " + std::strerror(decoder_->GetStoreError()));
+    Refuse(507, true);
+    return;
+  }
   if (result != HttpBodyDecoder::Result_Success)
   {
     Refuse(result == HttpBodyDecoder::Result_TooLarge ? 413 : 400, true);
@@ -337,6 +350,7 @@ void HttpConnection<Stream>::OnBody(beast::error_code error)
   {
     buffer_.shrink_to_fit();  // a kept-alive connection waits for its next head with no more than it holds
     head_.request.body = decoder_->TakeBody();
+    head_.request.bodyFile = decoder_->TakeFile();
     decoder_.reset();
     Dispatch();
   }

@@ -4,6 +4,7 @@
 #include "Host/Sources/DicomParser.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/InstanceIdentifier.h"
+#include "Host/Sources/TemporaryFile.h"
 
 #include <json/json.h>
 
@@ -21,7 +22,7 @@ ServerContext::ServerContext(const std::string& storageDirectory, ChangeDispatch
       });
 }
 
-StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, InstanceRecord* record)
+StoreStatus ServerContext::Store(std::string_view dicom, std::string& id, InstanceRecord* record)
 {
   DicomSummary summary;
   std::string error;
@@ -29,7 +30,27 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   {
     throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
   }
+  return StoreParsed(
+      summary, dicom.size(), [&] { return storage_.Write(dicom); }, id, record);
+}
 
+StoreStatus ServerContext::Store(const TemporaryFile& dicom, std::string& id, InstanceRecord* record)
+{
+  DicomSummary summary;
+  std::string error;
+  if (!ParseDicomFile(dicom, summary, error))
+  {
+    throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
+  }
+  return StoreParsed(
+      summary, dicom.GetSize(), [&] { return storage_.WriteCopy(dicom.GetDescriptor(), dicom.GetSize()); },
+      id, record);
+}
+
+StoreStatus ServerContext::StoreParsed(const DicomSummary& summary, uint64_t fileSize,
+                                       const std::function<std::string()>& writeFile, std::string& id,
+                                       InstanceRecord* record)
+{
   InstanceRecord instance;
   instance.id = ComputeResourceIdentifier(summary.patientId, summary.studyInstanceUid,
                                           summary.seriesInstanceUid, summary.sopInstanceUid);
@@ -44,7 +65,7 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
     return StoreStatus_AlreadyStored;
   }
 
-  instance.fileSize = dicom.size();
+  instance.fileSize = fileSize;
   instance.sopInstanceUid = summary.sopInstanceUid;
   instance.sopClassUid = summary.sopClassUid;
   instance.seriesInstanceUid = summary.seriesInstanceUid;
@@ -67,7 +88,7 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
 
   // New instances never take the space that deletions may need.
   index_->RestoreReserve();
-  instance.fileName = storage_.Write(dicom);
+  instance.fileName = writeFile();
   bool added = false;
   try
   {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "Host/Sources/ChangeDispatcher.h"
+#include "Host/Sources/DicomParser.h"
 #include "Host/Sources/FileStorage.h"
 #include "Host/Sources/ServerIndex.h"
+#include "Host/Sources/TemporaryFile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -27,7 +31,10 @@ public:
   // Parses and stores one DICOM file. Throws HostException(BadFileFormat) for
   // bytes that are not a DICOM instance: nothing is then stored. An instance
   // already stored is left untouched (StoreStatus_AlreadyStored).
-  StoreStatus Store(const std::string& dicom, std::string& id, InstanceRecord* record = nullptr);
+  StoreStatus Store(std::string_view dicom, std::string& id, InstanceRecord* record = nullptr);
+  // The same for a DICOM file on disk (a large upload), read and copied with
+  // little memory.
+  StoreStatus Store(const TemporaryFile& dicom, std::string& id, InstanceRecord* record = nullptr);
 
   // False when the instance is unknown.
   bool ReadFile(const std::string& id, std::string& dicom);
@@ -40,6 +47,12 @@ public:
   ChangeDispatcher& GetDispatcher() { return dispatcher_; }
 
 private:
+  // Stores the instance that "summary" describes, its file written by
+  // "writeFile" (which returns the name in the storage) unless it is there.
+  StoreStatus StoreParsed(const DicomSummary& summary, uint64_t fileSize,
+                          const std::function<std::string()>& writeFile, std::string& id,
+                          InstanceRecord* record);
+
   ChangeDispatcher dispatcher_;
   FileStorage storage_;
   std::unique_ptr<ServerIndex> index_;

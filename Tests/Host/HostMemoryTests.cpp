@@ -1,17 +1,22 @@
 // Memory of velkarn-host on every path where a peer decides the size: the
-// answers of outgoing requests are bounded, and the host's resident memory
-// stays far below what the peer sends.
+// answers of outgoing requests and the inflated size of a gzip body are each
+// bounded, and the host's resident memory stays far below what the peer
+// sends.
 
 #include "Sdk/VelkarnPluginSdk.h"
+#include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Harness/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -76,6 +81,76 @@ private:
   std::thread thread_;
   std::atomic<uint64_t> sent_{0};
 };
+// A DICOM instance whose pixel data is "pixelBytes" long, gzip-compressed as
+// it is made, so that neither the test nor the host needs it whole in
+// memory. Its pixels are mostly zeros with a few pseudo-random bytes every
+// 256, which deflate shrinks about 30 times: far within the host's ratio
+// limit. "crc" is the CRC-32 of the inflated file. With "lengthExcess", the
+// Pixel Data element announces that many bytes more than follow it.
+std::string MakeGzipDicom(uint64_t pixelBytes, uint32_t& crc, uint64_t& inflatedSize,
+                          uint64_t lengthExcess = 0)
+{
+  const std::string small = MakeDicomInstance(DicomInstanceSpec());
+  // The generator ends the file with Pixel Data (7FE0,0010), OB, 16 bytes.
+  const size_t pixelHeader = small.size() - 16 - 12;
+  EXPECT_EQ(std::string("\xe0\x7f\x10\x00OB", 6), small.substr(pixelHeader, 6));
+  std::string head = small.substr(0, pixelHeader + 8);
+  for (int shift = 0; shift < 32; shift += 8)
+  {
+    head.push_back(static_cast<char>(((pixelBytes + lengthExcess) >> shift) & 0xff));
+  }
+
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+  std::string compressed;
+  std::string output(1 << 20, '\0');
+  crc = crc32(0, nullptr, 0);
+  inflatedSize = 0;
+  const auto feed = [&](const std::string& input, int flush)
+  {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
+    inflatedSize += input.size();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    do
+    {
+      stream.next_out = reinterpret_cast<Bytef*>(&output[0]);
+      stream.avail_out = static_cast<uInt>(output.size());
+      deflate(&stream, flush);
+      compressed.append(output.data(), output.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  std::string block(1 << 20, '\0');
+  uint32_t random = 12345;
+  for (uint64_t done = 0; done < pixelBytes; done += block.size())
+  {
+    for (size_t i = 0; i < block.size(); i += 256)
+    {
+      random = random * 1103515245 + 12345;
+      block[i] = static_cast<char>(random >> 24);
+      block[i + 1] = static_cast<char>(random >> 16);
+    }
+    feed(block.substr(0, static_cast<size_t>(std::min<uint64_t>(block.size(), pixelBytes - done))),
+         done + block.size() >= pixelBytes ? Z_FINISH : Z_NO_FLUSH);
+  }
+  deflateEnd(&stream);
+  return compressed;
+}
+
+uint32_t FileCrc(const std::string& path, uint64_t& size)
+{
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  uint32_t crc = crc32(0, nullptr, 0);
+  size = 0;
+  while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0)
+  {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(file.gcount()));
+    size += static_cast<uint64_t>(file.gcount());
+  }
+  return crc;
+}
 }  // namespace
 
 TEST(HostMemory, AnEndlessAnswerFailsAtTheAnswerLimitWithItsReason)
@@ -133,4 +208,61 @@ TEST(HostMemory, AnEndlessAnswerFailsAtTheAnswerLimitWithItsReason)
   {
     EXPECT_LT(peak - idle, 4 * 3 * limit);  // the answer, its copy for the plug-in, and slack
   }
+}
+
+TEST(HostMemory, AGzipUploadInflatingToHundredsOfMebibytesIsStoredThroughADiskFile)
+{
+  HostProcess host;
+  HttpTestClient client(host.GetBaseUrl());
+  client.SetTimeout(120);
+  ASSERT_EQ(200, client.Get("/system").status);
+  const uint64_t idle = ReadPeakResidentMemory(host.GetPid());
+
+  uint32_t crc = 0;
+  uint64_t inflatedSize = 0;
+  const std::string gzip = MakeGzipDicom(300 * kMebibyte, crc, inflatedSize);
+  const auto start = std::chrono::steady_clock::now();
+  const HttpTestAnswer stored = client.Post("/instances", gzip, {{"Content-Encoding", "gzip"}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(200, stored.status) << stored.body;
+  const uint64_t peak = ReadPeakResidentMemory(host.GetPid());
+  std::cout << "gzip upload of " << gzip.size() / kMebibyte << " MiB inflating to "
+            << inflatedSize / kMebibyte << " MiB stored in " << seconds << " s: host peak "
+            << idle / kMebibyte << " -> " << peak / kMebibyte << " MiB" << std::endl;
+  if (kMemoryIsMeaningful)
+  {
+    EXPECT_LT(peak - idle, 48 * kMebibyte);
+  }
+
+  // Stored whole, byte for byte; the body's own file is gone.
+  const std::string id = stored.ToJson()["ID"].asString();
+  EXPECT_EQ(inflatedSize, client.Get("/instances/" + id).ToJson()["FileSize"].asUInt64());
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host.GetStorageDirectory()))
+  {
+    if (entry.is_regular_file() && entry.path().filename().string().find('.') == std::string::npos)
+    {
+      files.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(1u, files.size());
+  uint64_t storedSize = 0;
+  EXPECT_EQ(crc, FileCrc(files[0], storedSize));
+  EXPECT_EQ(inflatedSize, storedSize);
+
+  // The same again is already stored; an equally large body whose pixel
+  // data announces more bytes than follow is refused; neither leaves
+  // anything behind.
+  EXPECT_EQ("AlreadyStored",
+            client.Post("/instances", gzip, {{"Content-Encoding", "gzip"}}).ToJson()["Status"].asString());
+  const std::string cutShort = MakeGzipDicom(300 * kMebibyte, crc, inflatedSize, 2);
+  const HttpTestAnswer refused = client.Post("/instances", cutShort, {{"Content-Encoding", "gzip"}});
+  EXPECT_EQ(400, refused.status);
+  EXPECT_NE(std::string::npos, refused.body.find("(7FE0,0010) announces")) << refused.body;
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host.GetStorageDirectory()))
+  {
+    entries += entry.is_regular_file() && entry.path().filename().string().find('.') == std::string::npos;
+  }
+  EXPECT_EQ(1u, entries);
 }
