@@ -144,7 +144,8 @@ int RunHost(const HostConfiguration& configuration)
     std::unique_ptr<DicomWebModule> dicomWeb;
     if (configuration.dicomWebEnabled)
     {
-      dicomWeb = std::make_unique<DicomWebModule>(context, configuration.dicomWebRoot);
+      dicomWeb = std::make_unique<DicomWebModule>(context, configuration.dicomWebRoot,
+                                                  configuration.stowMaximumParts);
     }
 
     std::unique_ptr<RestDispatcher> dispatcher;

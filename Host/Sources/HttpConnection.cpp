@@ -12,6 +12,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -29,6 +31,9 @@ namespace
 // this long, or up to this size, before the connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr uint64_t kLingerBytes = static_cast<uint64_t>(64) << 20;
+// After a request whose body in memory was at least this large, free memory
+// is handed back to the system.
+constexpr size_t kTrimAfterBodySize = 8 << 20;
 
 const char* DescribeStatus(uint16_t status)
 {
@@ -366,7 +371,7 @@ void HttpConnection<Stream>::Dispatch()
   auto self = this->shared_from_this();
   auto request = std::make_shared<RestRequest>(std::move(head_.request));
   net::post(*context_->handlerPool,
-            [self, request]
+            [self, request]() mutable
             {
               RestAnswer answer;
               try
@@ -377,6 +382,16 @@ void HttpConnection<Stream>::Dispatch()
               {
                 // The handler promises not to throw; an answer is still due.
                 answer = MakeRefusal(500);
+              }
+              // What a large body left behind (its pieces, a handler's many
+              // small allocations) goes back to the system, instead of
+              // staying in the allocator's free lists for the life of the
+              // process.
+              const bool large = request->body.size() >= kTrimAfterBodySize;
+              request.reset();
+              if (large)
+              {
+                malloc_trim(0);
               }
               net::post(beast::get_lowest_layer(self->stream_).get_executor(),
                         [self, answer = std::move(answer)]() mutable

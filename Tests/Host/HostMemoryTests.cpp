@@ -1,7 +1,7 @@
 // Memory of velkarn-host on every path where a peer decides the size: the
-// answers of outgoing requests and the inflated size of a gzip body are each
-// bounded, and the host's resident memory stays far below what the peer
-// sends.
+// answers of outgoing requests, the parts of a STOW-RS request and the
+// inflated size of a gzip body are each bounded, and the host's resident
+// memory stays far below what the peer sends.
 
 #include "Sdk/VelkarnPluginSdk.h"
 #include "Tests/Harness/DicomGenerator.h"
@@ -81,6 +81,37 @@ private:
   std::thread thread_;
   std::atomic<uint64_t> sent_{0};
 };
+const std::string kBoundary = "a1b2c3d4-memory";
+
+std::string MakeMultipart(const std::vector<std::string>& parts)
+{
+  std::string body;
+  for (const std::string& part : parts)
+  {
+    body += "--" + kBoundary + "\r\nContent-Type: application/dicom\r\n\r\n" + part + "\r\n";
+  }
+  return body + "--" + kBoundary + "--";
+}
+
+const std::map<std::string, std::string> kStowHeaders = {
+    {"Content-Type", "multipart/related; type=\"application/dicom\"; boundary=" + kBoundary}};
+
+Json::Value WithDicomWeb(Json::Value configuration = Json::Value(Json::objectValue))
+{
+  configuration["DicomWeb"]["Enable"] = true;
+  return configuration;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& what)
+{
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+  {
+    count++;
+  }
+  return count;
+}
+
 // A DICOM instance whose pixel data is "pixelBytes" long, gzip-compressed as
 // it is made, so that neither the test nor the host needs it whole in
 // memory. Its pixels are mostly zeros with a few pseudo-random bytes every
@@ -207,6 +238,74 @@ TEST(HostMemory, AnEndlessAnswerFailsAtTheAnswerLimitWithItsReason)
   if (kMemoryIsMeaningful)
   {
     EXPECT_LT(peak - idle, 4 * 3 * limit);  // the answer, its copy for the plug-in, and slack
+  }
+}
+
+TEST(HostMemory, StowRsRefusesMorePartsThanTheLimitBeforeStoringAny)
+{
+  Json::Value configuration = WithDicomWeb();
+  configuration["StowMaximumParts"] = 3;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+
+  std::vector<std::string> instances;
+  for (int i = 0; i < 4; i++)
+  {
+    DicomInstanceSpec spec;
+    spec.sopInstanceUid = MakeUid();
+    instances.push_back(MakeDicomInstance(spec));
+  }
+  const HttpTestAnswer tooMany = client.Post("/dicom-web/studies", MakeMultipart(instances), kStowHeaders);
+  EXPECT_EQ(413, tooMany.status) << tooMany.body;
+  EXPECT_EQ(0u, client.Get("/instances").ToJson().size());
+
+  instances.pop_back();
+  const HttpTestAnswer fits = client.Post("/dicom-web/studies", MakeMultipart(instances), kStowHeaders);
+  EXPECT_EQ(200, fits.status) << fits.body;
+  EXPECT_EQ(3u, client.Get("/instances").ToJson().size());
+}
+
+TEST(HostMemory, StowRsOfManyEmptyPartsCostsOneLogLineAndLittleMemory)
+{
+  HostProcess host(WithDicomWeb());
+  HttpTestClient client(host.GetBaseUrl());
+  client.SetTimeout(120);
+  ASSERT_EQ(200, client.Get("/system").status);
+  const uint64_t idle = ReadResidentMemory(host.GetPid());
+
+  // As many empty parts as allowed: each is a failure of the answer, and the
+  // log says it once.
+  const HttpTestAnswer refused =
+      client.Post("/dicom-web/studies", MakeMultipart(std::vector<std::string>(10000)), kStowHeaders);
+  EXPECT_EQ(409, refused.status);
+  EXPECT_EQ(10000u, refused.ToJson()["00081198"]["Value"].size());
+  EXPECT_TRUE(
+      host.WaitForLog("STOW-RS: 10000 of 10000 parts could not be stored, the first because: empty body"));
+  EXPECT_EQ(1u, CountOccurrences(host.GetLog(), "STOW-RS"));
+
+  // A million empty parts (13 MB), four times: each is refused when its
+  // part 10,001 starts, and the host gives back what the requests took.
+  const std::string million = MakeMultipart(std::vector<std::string>(1000000));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; i++)
+  {
+    const HttpTestAnswer answer = client.Post("/dicom-web/studies", million, kStowHeaders);
+    EXPECT_EQ(413, answer.status);
+    EXPECT_LT(answer.body.size(), 1000u);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(0u, client.Get("/instances").ToJson().size());
+  EXPECT_EQ(1u, CountOccurrences(host.GetLog(), "STOW-RS: 10000 of"));
+
+  const uint64_t after = ReadResidentMemory(host.GetPid());
+  const uint64_t peak = ReadPeakResidentMemory(host.GetPid());
+  std::cout << "four STOW-RS requests of a million empty parts (" << million.size() / kMebibyte
+            << " MiB each) in " << seconds << " s: host " << idle / kMebibyte << " MiB before, peak "
+            << peak / kMebibyte << " MiB, " << after / kMebibyte << " MiB after" << std::endl;
+  if (kMemoryIsMeaningful)
+  {
+    EXPECT_LT(peak - idle, 200 * kMebibyte);
+    EXPECT_LT(after, idle + 32 * kMebibyte);
   }
 }
 
