@@ -8,6 +8,7 @@
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Harness/ProcessMemory.h"
+#include "Tests/Host/TestCompression.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -364,4 +365,28 @@ TEST(HostMemory, AGzipUploadInflatingToHundredsOfMebibytesIsStoredThroughADiskFi
     entries += entry.is_regular_file() && entry.path().filename().string().find('.') == std::string::npos;
   }
   EXPECT_EQ(1u, entries);
+}
+
+TEST(HostMemory, UploadsPastTheMemoryThresholdAreStoredByteForByte)
+{
+  HostProcess host;
+  HttpTestClient client(host.GetBaseUrl());
+  struct
+  {
+    const char* what;
+    bool gzip;
+  } cases[] = {{"identity", false}, {"gzip", true}};
+  for (const auto& item : cases)
+  {
+    DicomInstanceSpec spec;
+    spec.sopInstanceUid = MakeUid();
+    spec.pixelDataSize = 6 * kMebibyte;  // past the 4 MiB kept in memory
+    const std::string dicom = MakeDicomInstance(spec);
+    const HttpTestAnswer stored =
+        item.gzip ? client.Post("/instances", HostTesting::Gzip(dicom), {{"Content-Encoding", "gzip"}})
+                  : client.Post("/instances", dicom);
+    ASSERT_EQ(200, stored.status) << item.what << ": " << stored.body;
+    const std::string id = stored.ToJson()["ID"].asString();
+    EXPECT_TRUE(client.Get("/instances/" + id + "/file").body == dicom) << item.what;
+  }
 }
