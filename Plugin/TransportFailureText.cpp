@@ -20,6 +20,8 @@ std::string DescribeTransportFailure(VelkarnPluginHttpFailure failure)
       return "the connection closed before an answer came";
     case VelkarnPluginHttpFailure_ProxyFailed:
       return "the HTTP proxy could not be used";
+    case VelkarnPluginHttpFailure_AnswerTooLarge:
+      return "the destination's answer was larger than the host accepts";
     case VelkarnPluginHttpFailure_Cancelled:
       return "the request was cancelled";
     default:

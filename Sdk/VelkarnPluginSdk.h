@@ -411,7 +411,8 @@ typedef enum
   VelkarnPluginHttpFailure_SecureConnectionFailed = 7,   /* the TLS handshake failed otherwise */
   VelkarnPluginHttpFailure_ConnectionLost = 8,           /* the connection closed before a whole answer */
   VelkarnPluginHttpFailure_ProxyFailed = 9,              /* the configured HTTP proxy could not be used */
-  VelkarnPluginHttpFailure_Cancelled = 10,               /* the caller cancelled it (or the host is stopping) */
+  VelkarnPluginHttpFailure_AnswerTooLarge = 10,          /* the answer's body exceeds the host's limit */
+  VelkarnPluginHttpFailure_Cancelled = 11,               /* the caller cancelled it (or the host is stopping) */
 
   _VelkarnPluginHttpFailure_INTERNAL = 0x7fffffff
 } VelkarnPluginHttpFailure;

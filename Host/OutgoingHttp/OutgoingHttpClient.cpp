@@ -139,10 +139,28 @@ bool Append(CurlList& list, const std::string& item)
   return true;
 }
 
+// The answer's body as it arrives, up to a limit: past it the transfer is
+// stopped and what came is let go, so that a destination cannot make the host
+// hold more than the limit, whatever it announces or streams.
+struct AnswerBody
+{
+  std::string* body = nullptr;
+  uint64_t maximumSize = 0;
+  bool tooLarge = false;
+};
+
 size_t WriteBody(char* data, size_t size, size_t count, void* userData)
 {
-  static_cast<std::string*>(userData)->append(data, size * count);
-  return size * count;
+  auto& answer = *static_cast<AnswerBody*>(userData);
+  const size_t received = size * count;
+  if (received > answer.maximumSize - answer.body->size())
+  {
+    answer.tooLarge = true;
+    std::string().swap(*answer.body);
+    return CURL_WRITEFUNC_ERROR;  // anything but "received" stops the transfer
+  }
+  answer.body->append(data, received);
+  return received;
 }
 
 std::string Trim(const std::string& text)
@@ -328,6 +346,9 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   CurlList headers;
   CurlList connectTo;
   char errorText[CURL_ERROR_SIZE] = {0};
+  AnswerBody answerBody;
+  answerBody.body = &answer.body;
+  answerBody.maximumSize = settings_.maximumAnswerSize;
   const BorrowedSession borrowed(shared_->handles);
   CurlSession* session = borrowed.Get();
   if (session == nullptr)
@@ -364,7 +385,7 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answerBody);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -444,6 +465,13 @@ VelkarnPluginErrorCode OutgoingHttpClient::Perform(const _VelkarnPluginCallRemot
     LogWarning(std::string("HTTP ") + method + " " + loggedUrl + " cancelled" +
                (stopping ? " (the host is stopping)" : ""));
     return VelkarnPluginErrorCode_CanceledJob;
+  }
+  if (answerBody.tooLarge)
+  {
+    answer.transportFailure = VelkarnPluginHttpFailure_AnswerTooLarge;
+    LogError(std::string("HTTP ") + method + " " + loggedUrl + " failed: the answer exceeds " +
+             std::to_string(settings_.maximumAnswerSize) + " bytes (HttpMaximumAnswerSize)");
+    return VelkarnPluginErrorCode_NetworkProtocol;
   }
   if (result != CURLE_OK)
   {

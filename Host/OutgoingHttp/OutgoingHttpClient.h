@@ -19,6 +19,9 @@ struct OutgoingHttpSettings
   // proxy (CONNECT for HTTPS, the destination's certificate still verified);
   // empty: libcurl's defaults.
   std::string proxy;
+  // Largest answer body kept; a larger one stops the transfer and is a
+  // transport failure (VelkarnPluginHttpFailure_AnswerTooLarge).
+  uint64_t maximumAnswerSize = static_cast<uint64_t>(64) << 20;
 };
 
 struct OutgoingHttpAnswer
@@ -52,7 +55,9 @@ public:
   // holds what was received. A header whose value is empty is not sent and
   // suppresses libcurl's own header of that name. Redirects are not followed,
   // so neither an "Authorization" header nor the credentials ever travel to
-  // an origin that the caller did not name: a 3xx answer is a failure.
+  // an origin that the caller did not name: a 3xx answer is a failure. An
+  // answer body over "maximumAnswerSize" is a transport failure, with an
+  // empty body.
   //
   // "isCancelled" (if set) is asked at least every 50 ms from the start of
   // the request to its end, on the calling thread, whatever the network does;

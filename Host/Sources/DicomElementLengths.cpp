@@ -2,9 +2,14 @@
 
 #include <dcmtk/dcmdata/dctag.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -12,21 +17,85 @@ namespace
 {
 constexpr uint32_t kUndefinedLength = 0xffffffff;
 
+// The bytes the walk reads: a few around each element's header.
+class Bytes
+{
+public:
+  virtual ~Bytes() = default;
+  virtual size_t Size() const = 0;
+  virtual uint8_t At(size_t at) = 0;  // "at" below Size()
+};
+
+class MemoryBytes : public Bytes
+{
+public:
+  explicit MemoryBytes(std::string_view content) : content_(content) {}
+  size_t Size() const override { return content_.size(); }
+  uint8_t At(size_t at) override { return static_cast<uint8_t>(content_[at]); }
+
+private:
+  std::string_view content_;
+};
+
+// A file read through a window, so that a large file costs the window only.
+class FileBytes : public Bytes
+{
+public:
+  FileBytes(int fd, uint64_t size) : fd_(fd), size_(static_cast<size_t>(size)) {}
+  size_t Size() const override { return size_; }
+  uint8_t At(size_t at) override
+  {
+    if (at < start_ || at >= start_ + window_.size())
+    {
+      window_.resize(std::min(kWindowSize, size_ - at));
+      start_ = at;
+      size_t read = 0;
+      while (read < window_.size())
+      {
+        const ssize_t count =
+            ::pread(fd_, &window_[read], window_.size() - read, static_cast<off_t>(at + read));
+        if (count < 0 && errno == EINTR)
+        {
+          continue;
+        }
+        if (count <= 0)
+        {
+          failure_ = count < 0 ? errno : EIO;
+          std::fill(window_.begin() + static_cast<std::ptrdiff_t>(read), window_.end(), 0);
+          break;
+        }
+        read += static_cast<size_t>(count);
+      }
+    }
+    return window_[at - start_];
+  }
+  int GetFailure() const { return failure_; }  // an errno value; 0: none
+
+private:
+  static constexpr size_t kWindowSize = 64 * 1024;
+  const int fd_;
+  const size_t size_;
+  std::vector<uint8_t> window_;
+  size_t start_ = 0;
+  int failure_ = 0;
+};
+
+// UIDs are at most 64 characters: a longer transfer syntax is none that the
+// walk knows.
+constexpr uint32_t kMaximumUidLength = 64;
+
 class Walker
 {
 public:
-  explicit Walker(const std::string& content)
-      : data_(reinterpret_cast<const uint8_t*>(content.data())), size_(content.size())
-  {
-  }
+  explicit Walker(Bytes& bytes) : bytes_(bytes), size_(bytes.Size()) {}
 
   bool Run(std::string& error);
 
 private:
   uint16_t Read16(size_t at) const
   {
-    return bigEndian_ ? static_cast<uint16_t>(data_[at] << 8 | data_[at + 1])
-                      : static_cast<uint16_t>(data_[at] | data_[at + 1] << 8);
+    return bigEndian_ ? static_cast<uint16_t>(bytes_.At(at) << 8 | bytes_.At(at + 1))
+                      : static_cast<uint16_t>(bytes_.At(at) | bytes_.At(at + 1) << 8);
   }
   uint32_t Read32(size_t at) const
   {
@@ -57,7 +126,7 @@ private:
   Step Element(std::string& error);
   void ReadMetaInformation();
 
-  const uint8_t* data_;
+  Bytes& bytes_;
   size_t size_;
   size_t position_ = 0;
   bool bigEndian_ = false;
@@ -95,8 +164,8 @@ Walker::Step Walker::Element(std::string& error)
   }
   else if (explicitVr_)
   {
-    const uint8_t a = data_[position_ + 4];
-    const uint8_t b = data_[position_ + 5];
+    const uint8_t a = bytes_.At(position_ + 4);
+    const uint8_t b = bytes_.At(position_ + 5);
     if (!IsVr(a, b))
     {
       return Step_Stop;
@@ -147,7 +216,11 @@ Walker::Step Walker::Element(std::string& error)
   }
   if (group == 0x0002 && element == 0x0010)
   {
-    transferSyntax_.assign(reinterpret_cast<const char*>(data_ + position_ + header), length);
+    transferSyntax_.clear();
+    for (uint32_t i = 0; i < length && length <= kMaximumUidLength; i++)
+    {
+      transferSyntax_.push_back(static_cast<char>(bytes_.At(position_ + header + i)));
+    }
     while (!transferSyntax_.empty() && (transferSyntax_.back() == '\0' || transferSyntax_.back() == ' '))
     {
       transferSyntax_.pop_back();
@@ -160,7 +233,8 @@ Walker::Step Walker::Element(std::string& error)
 
 bool Walker::Run(std::string& error)
 {
-  if (size_ >= 132 && std::memcmp(data_ + 128, "DICM", 4) == 0)
+  if (size_ >= 132 && bytes_.At(128) == 'D' && bytes_.At(129) == 'I' && bytes_.At(130) == 'C' &&
+      bytes_.At(131) == 'M')
   {
     // The file meta information: explicit VR little endian, group 0002.
     position_ = 132;
@@ -188,7 +262,7 @@ bool Walker::Run(std::string& error)
   else
   {
     // No meta information: guess the encoding the way a reader does.
-    explicitVr_ = size_ >= 6 && IsVr(data_[4], data_[5]);
+    explicitVr_ = size_ >= 6 && IsVr(bytes_.At(4), bytes_.At(5));
   }
 
   while (position_ < size_)
@@ -203,9 +277,21 @@ bool Walker::Run(std::string& error)
 }
 }  // namespace
 
-bool CheckElementLengths(const std::string& content, std::string& error)
+bool CheckElementLengths(std::string_view content, std::string& error)
 {
-  Walker walker(content);
-  return walker.Run(error);
+  MemoryBytes bytes(content);
+  return Walker(bytes).Run(error);
+}
+
+bool CheckElementLengths(int fd, uint64_t size, std::string& error)
+{
+  FileBytes bytes(fd, size);
+  const bool fits = Walker(bytes).Run(error);
+  if (bytes.GetFailure() != 0)
+  {
+    error = std::string("cannot read the file: ") + std::strerror(bytes.GetFailure());
+    return false;
+  }
+  return fits;
 }
 }  // namespace VelkarnHost

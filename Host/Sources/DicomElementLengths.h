@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -15,5 +17,9 @@ namespace VelkarnHost
 // fits, and also when the walk meets what it does not follow (a deflated
 // data set, an undefined-length UN value, bytes that are not an element):
 // DCMTK then judges the file. Thread-safe (pure function).
-bool CheckElementLengths(const std::string& content, std::string& error);
+bool CheckElementLengths(std::string_view content, std::string& error);
+
+// The same for a file of "size" bytes, read through a small window (the
+// descriptor's offset is not used). A read failure is a failure too.
+bool CheckElementLengths(int fd, uint64_t size, std::string& error);
 }  // namespace VelkarnHost

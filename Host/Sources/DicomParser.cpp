@@ -1,10 +1,12 @@
 #include "Host/Sources/DicomParser.h"
 
 #include "Host/Sources/DicomElementLengths.h"
+#include "Host/Sources/TemporaryFile.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -41,9 +43,8 @@ std::string GetString(DcmDataset& dataset, const DcmTagKey& tag)
   }
   return "";
 }
-}  // namespace
 
-bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::string& error)
+void Configure()
 {
   std::call_once(configured_,
                  []
@@ -55,24 +56,13 @@ bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::
                    // changes: the file is stored as it came.
                    dcmEnableUnknownVRConversion.set(OFTrue);
                  });
+}
 
-  if (content.empty())
-  {
-    error = "empty body";
-    return false;
-  }
-
-  std::string lengthError;
-  if (!CheckElementLengths(content, lengthError))
-  {
-    error = "not a DICOM file: " + lengthError;
-    return false;
-  }
-
-  DcmInputBufferStream stream;
-  stream.setBuffer(content.data(), static_cast<offile_off_t>(content.size()));
-  stream.setEos();
-
+// Reads the data set from "stream" and what the host keeps of it. Values
+// longer than DCM_MaxReadLength are not loaded when the stream can come back
+// for them (a file): a large instance then costs little memory.
+bool Summarize(DcmInputStream& stream, DicomSummary& summary, std::string& error)
+{
   DcmFileFormat file;
   file.transferInit();
   const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
@@ -104,5 +94,53 @@ bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::
     return false;
   }
   return true;
+}
+}  // namespace
+
+bool ParseDicomInstance(std::string_view content, DicomSummary& summary, std::string& error)
+{
+  Configure();
+  if (content.empty())
+  {
+    error = "empty body";
+    return false;
+  }
+
+  std::string lengthError;
+  if (!CheckElementLengths(content, lengthError))
+  {
+    error = "not a DICOM file: " + lengthError;
+    return false;
+  }
+
+  DcmInputBufferStream stream;
+  stream.setBuffer(content.data(), static_cast<offile_off_t>(content.size()));
+  stream.setEos();
+  return Summarize(stream, summary, error);
+}
+
+bool ParseDicomFile(const TemporaryFile& file, DicomSummary& summary, std::string& error)
+{
+  Configure();
+  if (file.GetSize() == 0)
+  {
+    error = "empty body";
+    return false;
+  }
+
+  std::string lengthError;
+  if (!CheckElementLengths(file.GetDescriptor(), file.GetSize(), lengthError))
+  {
+    error = "not a DICOM file: " + lengthError;
+    return false;
+  }
+
+  DcmInputFileStream stream(file.GetProcessPath().c_str());
+  if (stream.status().bad())
+  {
+    error = std::string("cannot read the uploaded file: ") + stream.status().text();
+    return false;
+  }
+  return Summarize(stream, summary, error);
 }
 }  // namespace VelkarnHost

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -19,5 +20,11 @@ struct DicomSummary
 // Parses a DICOM file held in memory (the DCMTK adapter). False, with a reason
 // in "error", when the bytes are not DICOM or lack one of the three UIDs that
 // identify an instance. Thread-safe.
-bool ParseDicomInstance(const std::string& content, DicomSummary& summary, std::string& error);
+bool ParseDicomInstance(std::string_view content, DicomSummary& summary, std::string& error);
+
+class TemporaryFile;
+
+// The same for a DICOM file on disk: only the values that the summary needs
+// are read into memory, so a GiB instance costs a few KiB.
+bool ParseDicomFile(const TemporaryFile& file, DicomSummary& summary, std::string& error);
 }  // namespace VelkarnHost

@@ -45,8 +45,8 @@ Json::Value MakeSopReference(const std::string& sopClassUid, const std::string& 
 }
 }  // namespace
 
-DicomWebModule::DicomWebModule(ServerContext& context, const std::string& root)
-    : context_(context), root_(NormalizeRoot(root))
+DicomWebModule::DicomWebModule(ServerContext& context, const std::string& root, uint32_t maximumParts)
+    : context_(context), root_(NormalizeRoot(root)), maximumParts_(maximumParts)
 {
 }
 
@@ -165,14 +165,35 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
   // Refused as a whole, before any part is read, below the minimum free space.
   context_.CheckRoomForUpload();
 
+  // Every part is split (as views of the body) before the first is stored,
+  // so a request over the limit stores nothing.
   std::vector<MultipartPart> parts;
-  if (!ReadMultipart(request.body, GetHeaderParameter(type, "boundary"), parts) || parts.empty())
+  switch (ReadMultipart(request.body, GetHeaderParameter(type, "boundary"), maximumParts_, parts))
+  {
+    case MultipartResult_Success:
+      break;
+    case MultipartResult_TooManyParts:
+    {
+      LogInfo("STOW-RS: refused a request of more than " + std::to_string(maximumParts_) +
+              " parts (StowMaximumParts)");
+      Json::Value refusal(Json::objectValue);
+      refusal["HttpStatus"] = 413;
+      refusal["Message"] = "more than " + std::to_string(maximumParts_) + " parts in one request";
+      answer.status = 413;
+      answer.SetJson(ToStyledJson(refusal));
+      return;
+    }
+    default:
+      throw HostException(VelkarnPluginErrorCode_BadRequest, "malformed multipart body");
+  }
+  if (parts.empty())
   {
     throw HostException(VelkarnPluginErrorCode_BadRequest, "malformed multipart body");
   }
 
   Json::Value referenced(Json::arrayValue);
   Json::Value failed(Json::arrayValue);
+  std::string firstError;  // the parts that fail make one log line, not one each
   for (const MultipartPart& part : parts)
   {
     auto partContentType = part.headers.find("content-type");
@@ -200,10 +221,18 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
         reason = outOfResources_;
       }
     }
-    LogWarning("STOW-RS: a part could not be stored: " + error);
+    if (firstError.empty())
+    {
+      firstError = error;
+    }
     Json::Value item = MakeSopReference(summary.sopClassUid, summary.sopInstanceUid);
     item["00081197"] = MakeElement("US", reason);
     failed.append(item);
+  }
+  if (!failed.empty())
+  {
+    LogWarning("STOW-RS: " + std::to_string(failed.size()) + " of " + std::to_string(parts.size()) +
+               " parts could not be stored, the first because: " + firstError);
   }
 
   Json::Value result(Json::objectValue);

@@ -3,6 +3,7 @@
 #include "Host/Sources/RestTypes.h"
 #include "Host/Sources/ServerContext.h"
 
+#include <cstdint>
 #include <string>
 
 namespace VelkarnHost
@@ -13,8 +14,9 @@ namespace VelkarnHost
 class DicomWebModule
 {
 public:
-  // "root" as configured, e.g. "/dicom-web/"; see NormalizeRoot.
-  DicomWebModule(ServerContext& context, const std::string& root);
+  // "root" as configured, e.g. "/dicom-web/"; see NormalizeRoot. A STOW-RS
+  // request of more than "maximumParts" parts is refused (413).
+  DicomWebModule(ServerContext& context, const std::string& root, uint32_t maximumParts);
 
   // "/dicom-web/" gives "/dicom-web"; "dicom-web" too; "/" gives "".
   static std::string NormalizeRoot(const std::string& root);
@@ -32,5 +34,6 @@ private:
 
   ServerContext& context_;
   std::string root_;  // without trailing slash; empty for "/"
+  const uint32_t maximumParts_;
 };
 }  // namespace VelkarnHost

@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -26,7 +29,10 @@ std::string NewName()
   return text;
 }
 
-bool WriteAll(int fd, const std::string& content)
+// Copies go through a buffer of this size.
+constexpr size_t kCopyStep = 1 << 20;
+
+bool WriteAll(int fd, std::string_view content)
 {
   size_t written = 0;
   while (written < content.size())
@@ -137,7 +143,44 @@ std::string FileStorage::GetPath(const std::string& name) const
   return root_ + "/" + name.substr(0, 2) + "/" + name.substr(2, 2) + "/" + name;
 }
 
-std::string FileStorage::Write(const std::string& content)
+std::string FileStorage::Write(std::string_view content)
+{
+  return WriteWith([&](int fd) { return WriteAll(fd, content); });
+}
+
+std::string FileStorage::WriteCopy(int source, uint64_t size)
+{
+  return WriteWith(
+      [&](int fd)
+      {
+        std::vector<char> buffer(kCopyStep);
+        for (uint64_t copied = 0; copied < size;)
+        {
+          const size_t step = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
+          const ssize_t count = ::pread(source, buffer.data(), step, static_cast<off_t>(copied));
+          if (count < 0 && errno == EINTR)
+          {
+            continue;
+          }
+          if (count <= 0)
+          {
+            if (count == 0)
+            {
+              errno = EIO;  // the source is shorter than announced
+            }
+            return false;
+          }
+          if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(count))))
+          {
+            return false;
+          }
+          copied += static_cast<uint64_t>(count);
+        }
+        return true;
+      });
+}
+
+std::string FileStorage::WriteWith(const std::function<bool(int fd)>& writeContent)
 {
   const std::string name = NewName();
   const std::string path = GetPath(name);
@@ -158,7 +201,7 @@ std::string FileStorage::Write(const std::string& content)
     FailToWrite(path, name, errno);
   }
   int failure = 0;
-  if (!WriteAll(fd, content) || ::fsync(fd) != 0)
+  if (!writeContent(fd) || ::fsync(fd) != 0)
   {
     failure = errno;
   }

@@ -3,8 +3,10 @@
 #include "Host/Sources/OpenedFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -23,7 +25,11 @@ public:
   // leaving nothing behind: FullStorage when the disk is full, else
   // CannotWriteFile; the details give the system's reason and name the file
   // relative to the storage folder only (they reach clients).
-  std::string Write(const std::string& content);
+  std::string Write(std::string_view content);
+
+  // The same with the first "size" bytes of the file "source", copied
+  // through a small buffer (the descriptor's offset is not used).
+  std::string WriteCopy(int source, uint64_t size);
 
   // The file opened for reading; null when it does not exist or cannot be
   // opened.
@@ -43,6 +49,8 @@ public:
 
 private:
   std::string GetPath(const std::string& name) const;
+  // Writes a new file with "writeContent" (false with errno on failure).
+  std::string WriteWith(const std::function<bool(int fd)>& writeContent);
 
   std::string root_;
 };

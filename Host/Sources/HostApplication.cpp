@@ -144,7 +144,8 @@ int RunHost(const HostConfiguration& configuration)
     std::unique_ptr<DicomWebModule> dicomWeb;
     if (configuration.dicomWebEnabled)
     {
-      dicomWeb = std::make_unique<DicomWebModule>(context, configuration.dicomWebRoot);
+      dicomWeb = std::make_unique<DicomWebModule>(context, configuration.dicomWebRoot,
+                                                  configuration.stowMaximumParts);
     }
 
     std::unique_ptr<RestDispatcher> dispatcher;
@@ -153,6 +154,7 @@ int RunHost(const HostConfiguration& configuration)
     httpSettings.defaultTimeoutSeconds = configuration.httpTimeout;
     httpSettings.connectTo = configuration.httpConnectTo;
     httpSettings.proxy = configuration.httpProxy;
+    httpSettings.maximumAnswerSize = configuration.httpMaximumAnswerSize;
     if (!httpSettings.proxy.empty())
     {
       LogInfo("Outgoing HTTP requests go through the proxy " + HideUrlCredentials(httpSettings.proxy));
@@ -177,6 +179,12 @@ int RunHost(const HostConfiguration& configuration)
     serverSettings.certificateFile = configuration.sslCertificate;
     serverSettings.privateKeyFile = configuration.sslPrivateKey;
     serverSettings.bodyLimits.maximumSize = configuration.httpMaximumBodySize;
+    // An instance upload is read from a file of the storage's disk when it is
+    // large, so a GiB instance (or a small gzip body inflating to one) costs
+    // disk space and not memory.
+    serverSettings.bodyFileFolder = configuration.storageDirectory;
+    serverSettings.acceptsBodyFile = [](const RestRequest& head)
+    { return head.method == VelkarnPluginHttpMethod_Post && head.uri == "/instances"; };
     HttpServer server(
         serverSettings,
         [&](const RestRequest& head, RestAnswer& refusal)

@@ -200,7 +200,9 @@ const std::vector<std::string>& HostConfiguration::GetKnownOptions()
                                                    "HttpAllowedHosts",
                                                    "HttpProxy",
                                                    "HttpMaximumBodySize",
-                                                   "LogFile"};
+                                                   "LogFile",
+                                                   "HttpMaximumAnswerSize",
+                                                   "StowMaximumParts"};
   return options;
 }
 
@@ -340,6 +342,12 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   configuration.httpMaximumBodySize = static_cast<uint64_t>(
       ReadInteger(root, "HttpMaximumBodySize", static_cast<int64_t>(configuration.httpMaximumBodySize), 1,
                   static_cast<int64_t>(1) << 31));
+  // Answers reach plug-ins with a 32-bit size as well.
+  configuration.httpMaximumAnswerSize = static_cast<uint64_t>(
+      ReadInteger(root, "HttpMaximumAnswerSize", static_cast<int64_t>(configuration.httpMaximumAnswerSize), 1,
+                  static_cast<int64_t>(UINT32_MAX)));
+  configuration.stowMaximumParts = static_cast<uint32_t>(ReadInteger(
+      root, "StowMaximumParts", configuration.stowMaximumParts, 1, static_cast<int64_t>(UINT32_MAX)));
 
   if (root.isMember("DicomWeb"))
   {

@@ -36,7 +36,9 @@ struct HostConfiguration
   std::map<std::string, std::string> httpConnectTo;
   std::string httpProxy;  // "http://[user:password@]host:port", or empty; never logged with its credentials
   std::vector<std::string> httpAllowedHosts;  // with authentication off, Host values served besides loopback
-  uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;  // decoded bytes
+  uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;     // decoded bytes
+  uint64_t httpMaximumAnswerSize = static_cast<uint64_t>(64) << 20;  // body of an outgoing request's answer
+  uint32_t stowMaximumParts = 10000;                                 // parts of one STOW-RS request
   bool dicomWebEnabled = false;
   std::string dicomWebRoot = "/dicom-web/";
   std::string logFile;  // empty: standard error

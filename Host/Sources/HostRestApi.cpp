@@ -4,6 +4,7 @@
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/HostHealth.h"
 #include "Host/Sources/JsonTools.h"
+#include "Host/Sources/TemporaryFile.h"
 #include "Host/Sources/UriTools.h"
 
 #include <iterator>
@@ -207,7 +208,8 @@ bool HostRestApi::ListInstances(const RestRequest&, const Path&, RestAnswer& ans
 bool HostRestApi::StoreInstance(const RestRequest& request, const Path&, RestAnswer& answer)
 {
   std::string id;
-  const StoreStatus status = context_.Store(request.body, id);
+  const StoreStatus status =
+      request.bodyFile ? context_.Store(*request.bodyFile, id) : context_.Store(request.body, id);
   Json::Value result(Json::objectValue);
   result["ID"] = id;
   result["Path"] = "/instances/" + id;

@@ -3,6 +3,7 @@
 #include "Host/Sources/UriTools.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace VelkarnHost
 {
@@ -14,8 +15,9 @@ constexpr uint64_t kMaximumFirstReservation = static_cast<uint64_t>(64) << 20;
 constexpr size_t kInflateStep = 64 * 1024;
 }  // namespace
 
-HttpBodyDecoder::HttpBodyDecoder(Encoding encoding, const HttpBodyLimits& limits)
-    : encoding_(encoding), limits_(limits)
+HttpBodyDecoder::HttpBodyDecoder(Encoding encoding, const HttpBodyLimits& limits,
+                                 const std::string& fileFolder)
+    : encoding_(encoding), limits_(limits), fileFolder_(fileFolder)
 {
   if (encoding_ != Encoding_Identity)
   {
@@ -63,7 +65,11 @@ bool HttpBodyDecoder::ParseEncoding(const std::string& contentEncoding, Encoding
 
 void HttpBodyDecoder::Reserve(uint64_t announcedSize)
 {
-  const uint64_t size = std::min({announcedSize, limits_.maximumSize, kMaximumFirstReservation});
+  uint64_t size = std::min({announcedSize, limits_.maximumSize, kMaximumFirstReservation});
+  if (!fileFolder_.empty())
+  {
+    size = std::min(size, limits_.memoryThreshold);  // the rest goes to the file
+  }
   body_.reserve(static_cast<size_t>(size));
 }
 
@@ -83,6 +89,7 @@ HttpBodyDecoder::Result HttpBodyDecoder::Append(const void* data, size_t size)
     else
     {
       body_.append(static_cast<const char*>(data), size);
+      failure_ = Spill();
     }
     return failure_;
   }
@@ -109,7 +116,7 @@ HttpBodyDecoder::Result HttpBodyDecoder::Inflate(const unsigned char* data, size
     // Room for one byte beyond the limit: enough to know it is exceeded.
     const size_t before = body_.size();
     const size_t step =
-        static_cast<size_t>(std::min<uint64_t>(kInflateStep, limits_.maximumSize + 1 - before));
+        static_cast<size_t>(std::min<uint64_t>(kInflateStep, limits_.maximumSize + 1 - GetDecodedSize()));
     body_.resize(before + step);
     stream_.next_out = reinterpret_cast<unsigned char*>(&body_[before]);
     stream_.avail_out = static_cast<uInt>(step);
@@ -130,15 +137,46 @@ HttpBodyDecoder::Result HttpBodyDecoder::Inflate(const unsigned char* data, size
     {
       return status == Z_MEM_ERROR ? Result_TooLarge : Result_Malformed;
     }
-    if (body_.size() > limits_.maximumSize)
+    const uint64_t decoded = GetDecodedSize();
+    if (decoded > limits_.maximumSize)
     {
       return Result_TooLarge;
     }
-    if (body_.size() >= limits_.ratioThreshold && body_.size() / received_ > limits_.maximumRatio)
+    if (decoded >= limits_.ratioThreshold && decoded / received_ > limits_.maximumRatio)
     {
       return Result_TooLarge;
+    }
+    const Result spilled = Spill();
+    if (spilled != Result_Success)
+    {
+      return spilled;
     }
   }
+  return Result_Success;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::Spill()
+{
+  if (fileFolder_.empty() || body_.size() <= limits_.memoryThreshold)
+  {
+    return Result_Success;
+  }
+  if (!file_)
+  {
+    file_ = TemporaryFile::Create(fileFolder_, storeError_);
+    if (!file_)
+    {
+      return Result_CannotStore;
+    }
+  }
+  if (!file_->Append(body_.data(), body_.size()))
+  {
+    storeError_ = errno;
+    file_.reset();
+    return Result_CannotStore;
+  }
+  inFile_ += body_.size();
+  body_.clear();  // its capacity is kept for what comes next
   return Result_Success;
 }
 
@@ -152,6 +190,21 @@ HttpBodyDecoder::Result HttpBodyDecoder::Finish()
   {
     // An empty body carries no compressed stream at all: it is empty.
     failure_ = (received_ == 0 ? Result_Success : Result_Malformed);
+  }
+  if (failure_ == Result_Success && file_ && !body_.empty())
+  {
+    // A body that went to the file goes there whole.
+    if (!file_->Append(body_.data(), body_.size()))
+    {
+      storeError_ = errno;
+      file_.reset();
+      failure_ = Result_CannotStore;
+    }
+    else
+    {
+      inFile_ += body_.size();
+      std::string().swap(body_);
+    }
   }
   return failure_;
 }

@@ -12,6 +12,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,9 @@ namespace
 // this long, or up to this size, before the connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr uint64_t kLingerBytes = static_cast<uint64_t>(64) << 20;
+// After a request whose body in memory was at least this large, free memory
+// is handed back to the system.
+constexpr size_t kTrimAfterBodySize = 8 << 20;
 
 const char* DescribeStatus(uint16_t status)
 {
@@ -48,6 +53,8 @@ const char* DescribeStatus(uint16_t status)
       return "Expectation failed";
     case 431:
       return "Request header fields too large";
+    case 507:
+      return "Insufficient storage";
     default:
       return "Internal error";
   }
@@ -259,7 +266,10 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
     Refuse(413, true);
     return;
   }
-  decoder_.emplace(head_.encoding, context_->settings.bodyLimits);
+  const auto& settings = context_->settings;
+  const bool toFile =
+      !settings.bodyFileFolder.empty() && settings.acceptsBodyFile && settings.acceptsBodyFile(head_.request);
+  decoder_.emplace(head_.encoding, settings.bodyLimits, toFile ? settings.bodyFileFolder : std::string());
   if (announced)
   {
     decoder_->Reserve(*announced);
@@ -334,6 +344,13 @@ void HttpConnection<Stream>::OnBody(beast::error_code error)
   {
     result = decoder_->Finish();
   }
+  if (result == HttpBodyDecoder::Result_CannotStore)
+  {
+    LogError("Cannot keep the body of " + requestLine_ +
+             " in a temporary file: " + std::strerror(decoder_->GetStoreError()));
+    Refuse(507, true);
+    return;
+  }
   if (result != HttpBodyDecoder::Result_Success)
   {
     Refuse(result == HttpBodyDecoder::Result_TooLarge ? 413 : 400, true);
@@ -343,6 +360,7 @@ void HttpConnection<Stream>::OnBody(beast::error_code error)
   {
     buffer_.shrink_to_fit();  // a kept-alive connection waits for its next head with no more than it holds
     head_.request.body = decoder_->TakeBody();
+    head_.request.bodyFile = decoder_->TakeFile();
     decoder_.reset();
     Dispatch();
   }
@@ -358,7 +376,7 @@ void HttpConnection<Stream>::Dispatch()
   auto self = this->shared_from_this();
   auto request = std::make_shared<RestRequest>(std::move(head_.request));
   net::post(*context_->handlerPool,
-            [self, request]
+            [self, request]() mutable
             {
               RestAnswer answer;
               try
@@ -369,6 +387,16 @@ void HttpConnection<Stream>::Dispatch()
               {
                 // The handler promises not to throw; an answer is still due.
                 answer = MakeRefusal(500);
+              }
+              // What a large body left behind (its pieces, a handler's many
+              // small allocations) goes back to the system, instead of
+              // staying in the allocator's free lists for the life of the
+              // process.
+              const bool large = request->body.size() >= kTrimAfterBodySize;
+              request.reset();
+              if (large)
+              {
+                malloc_trim(0);
               }
               net::post(beast::get_lowest_layer(self->stream_).get_executor(),
                         [self, answer = std::move(answer)]() mutable

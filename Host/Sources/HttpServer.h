@@ -38,6 +38,12 @@ struct HttpServerSettings
   unsigned maximumConnections = 10000;
   uint32_t maximumHeadSize = 64 * 1024;  // request line and fields: above, 431
   HttpBodyLimits bodyLimits;
+  // Requests (shown by their head, on the network threads; quick, must not
+  // throw) whose body goes to a temporary file in "bodyFileFolder" once it
+  // exceeds bodyLimits.memoryThreshold: they reach the handler with
+  // RestRequest::bodyFile. Null or an empty folder: every body stays in memory.
+  std::function<bool(const RestRequest& head)> acceptsBodyFile;
+  std::string bodyFileFolder;
 };
 
 // The HTTP(S) server (the adapter to Boost.Beast and Asio). Connections are

@@ -6,6 +6,10 @@ namespace VelkarnHost
 {
 namespace
 {
+// Real parts carry a few short headers; the bound keeps a part of nothing but
+// header lines from costing a map entry per line.
+constexpr size_t kMaximumPartHeadersSize = 16 * 1024;
+
 std::string Trim(const std::string& text)
 {
   const size_t first = text.find_first_not_of(" \t");
@@ -50,21 +54,22 @@ std::string GetHeaderParameter(const std::string& header, const std::string& par
   return "";
 }
 
-bool ReadMultipart(const std::string& body, const std::string& boundary, std::vector<MultipartPart>& parts)
+MultipartResult ReadMultipart(std::string_view body, const std::string& boundary, size_t maximumParts,
+                              std::vector<MultipartPart>& parts)
 {
   parts.clear();
   if (boundary.empty())
   {
-    return false;
+    return MultipartResult_Malformed;
   }
   const std::string delimiter = "--" + boundary;
   const std::string separator = "\r\n" + delimiter;
 
   size_t position = body.find(delimiter);
-  if (position == std::string::npos ||
+  if (position == std::string_view::npos ||
       (position != 0 && (position < 2 || body.compare(position - 2, 2, "\r\n") != 0)))
   {
-    return false;
+    return MultipartResult_Malformed;
   }
   position += delimiter.size();
 
@@ -72,7 +77,11 @@ bool ReadMultipart(const std::string& body, const std::string& boundary, std::ve
   {
     if (body.compare(position, 2, "--") == 0)
     {
-      return true;  // closing delimiter; what follows is an epilogue
+      return MultipartResult_Success;  // closing delimiter; what follows is an epilogue
+    }
+    if (parts.size() >= maximumParts)
+    {
+      return MultipartResult_TooManyParts;
     }
     // Transport padding, then the end of the delimiter line.
     while (position < body.size() && (body[position] == ' ' || body[position] == '\t'))
@@ -81,30 +90,31 @@ bool ReadMultipart(const std::string& body, const std::string& boundary, std::ve
     }
     if (body.compare(position, 2, "\r\n") != 0)
     {
-      return false;
+      return MultipartResult_Malformed;
     }
     position += 2;
 
     MultipartPart part;
+    const size_t headersStart = position;
     while (body.compare(position, 2, "\r\n") != 0)
     {
       const size_t end = body.find("\r\n", position);
-      if (end == std::string::npos)
+      if (end == std::string_view::npos || end - headersStart > kMaximumPartHeadersSize)
       {
-        return false;
+        return MultipartResult_Malformed;
       }
-      const std::string line = body.substr(position, end - position);
+      const std::string line(body.substr(position, end - position));
       const size_t colon = line.find(':');
       if (colon == std::string::npos)
       {
-        return false;
+        return MultipartResult_Malformed;
       }
       part.headers[ToLowerAscii(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
       position = end + 2;
     }
     position += 2;
 
-    size_t end = std::string::npos;
+    size_t end = std::string_view::npos;
     size_t length = 0;
     auto contentLength = part.headers.find("content-length");
     if (contentLength != part.headers.end() && ParseContentLength(contentLength->second, length) &&
@@ -115,9 +125,9 @@ bool ReadMultipart(const std::string& body, const std::string& boundary, std::ve
     else
     {
       end = body.find(separator, position);
-      if (end == std::string::npos)
+      if (end == std::string_view::npos)
       {
-        return false;
+        return MultipartResult_Malformed;
       }
     }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VelkarnHost
@@ -9,7 +10,14 @@ namespace VelkarnHost
 struct MultipartPart
 {
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string_view body;                       // inside the body that was read
+};
+
+enum MultipartResult
+{
+  MultipartResult_Success,
+  MultipartResult_Malformed,     // malformed or truncated
+  MultipartResult_TooManyParts,  // more parts than allowed
 };
 
 // Reads the value of one parameter of a header such as Content-Type
@@ -19,7 +27,11 @@ std::string GetHeaderParameter(const std::string& header, const std::string& par
 
 // Splits a multipart body (RFC 2046). A part's "Content-Length", when present
 // and consistent, delimits its body, so binary content that happens to hold
-// the boundary text is kept whole. False when the body is malformed or
-// truncated; "parts" then holds the parts read before the fault.
-bool ReadMultipart(const std::string& body, const std::string& boundary, std::vector<MultipartPart>& parts);
+// the boundary text is kept whole. The parts' bodies point into "body", which
+// must outlive them. Splitting stops at the first fault, or as soon as a part
+// beyond "maximumParts" starts (before it is read), so what a peer sends
+// never makes more than that many parts; "parts" then holds the parts read
+// before. A part whose header section exceeds 16 KiB is malformed.
+MultipartResult ReadMultipart(std::string_view body, const std::string& boundary, size_t maximumParts,
+                              std::vector<MultipartPart>& parts);
 }  // namespace VelkarnHost

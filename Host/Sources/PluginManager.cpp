@@ -6,6 +6,7 @@
 
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/HostException.h"
+#include "Host/Sources/TemporaryFile.h"
 
 #include <mutex>
 
@@ -85,6 +86,11 @@ bool PluginManager::HandleRoute(const RestRequest& request, RestAnswer& answer)
     headerValues.push_back(header.second.c_str());
   }
 
+  // Plug-ins take bodies in memory: one that the server kept in a file is
+  // read for them.
+  const std::string bodyFromFile = request.bodyFile ? request.bodyFile->ReadAll() : std::string();
+  const std::string& body = request.bodyFile ? bodyFromFile : request.body;
+
   VelkarnPluginHttpRequest httpRequest{};
   httpRequest.method = request.method;
   httpRequest.groupsCount = static_cast<uint32_t>(groupPointers.size());
@@ -92,8 +98,8 @@ bool PluginManager::HandleRoute(const RestRequest& request, RestAnswer& answer)
   httpRequest.getCount = static_cast<uint32_t>(getKeys.size());
   httpRequest.getKeys = getKeys.empty() ? nullptr : getKeys.data();
   httpRequest.getValues = getValues.empty() ? nullptr : getValues.data();
-  httpRequest.body = request.body.empty() ? nullptr : request.body.data();
-  httpRequest.bodySize = static_cast<uint32_t>(request.body.size());
+  httpRequest.body = body.empty() ? nullptr : body.data();
+  httpRequest.bodySize = static_cast<uint32_t>(body.size());
   httpRequest.headersCount = static_cast<uint32_t>(headerKeys.size());
   httpRequest.headersKeys = headerKeys.empty() ? nullptr : headerKeys.data();
   httpRequest.headersValues = headerValues.empty() ? nullptr : headerValues.data();

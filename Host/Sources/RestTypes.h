@@ -12,6 +12,8 @@
 
 namespace VelkarnHost
 {
+class TemporaryFile;
+
 // One REST request, from the HTTP server or from a plug-in's internal call.
 struct RestRequest
 {
@@ -20,6 +22,10 @@ struct RestRequest
   std::vector<std::pair<std::string, std::string>> getArguments;  // decoded, in order
   std::map<std::string, std::string> headers;                     // names in lower case
   std::string body;
+  // A large body from the HTTP server, when the route takes one in a file
+  // (see HttpServerSettings::acceptsBodyFile): it is then here, whole, and
+  // "body" is empty.
+  std::shared_ptr<const TemporaryFile> bodyFile;
 };
 
 // One answer. Handlers that fail throw HostException instead.

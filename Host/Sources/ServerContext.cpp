@@ -4,6 +4,7 @@
 #include "Host/Sources/DicomParser.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/InstanceIdentifier.h"
+#include "Host/Sources/TemporaryFile.h"
 
 #include <json/json.h>
 
@@ -22,7 +23,7 @@ ServerContext::ServerContext(const std::string& storageDirectory, uint64_t minim
       });
 }
 
-StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, InstanceRecord* record)
+StoreStatus ServerContext::Store(std::string_view dicom, std::string& id, InstanceRecord* record)
 {
   DicomSummary summary;
   std::string error;
@@ -30,7 +31,27 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   {
     throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
   }
+  return StoreParsed(
+      summary, dicom.size(), [&] { return storage_.Write(dicom); }, id, record);
+}
 
+StoreStatus ServerContext::Store(const TemporaryFile& dicom, std::string& id, InstanceRecord* record)
+{
+  DicomSummary summary;
+  std::string error;
+  if (!ParseDicomFile(dicom, summary, error))
+  {
+    throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
+  }
+  return StoreParsed(
+      summary, dicom.GetSize(), [&] { return storage_.WriteCopy(dicom.GetDescriptor(), dicom.GetSize()); },
+      id, record);
+}
+
+StoreStatus ServerContext::StoreParsed(const DicomSummary& summary, uint64_t fileSize,
+                                       const std::function<std::string()>& writeFile, std::string& id,
+                                       InstanceRecord* record)
+{
   InstanceRecord instance;
   instance.id = ComputeResourceIdentifier(summary.patientId, summary.studyInstanceUid,
                                           summary.seriesInstanceUid, summary.sopInstanceUid);
@@ -45,7 +66,7 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
     return StoreStatus_AlreadyStored;
   }
 
-  instance.fileSize = dicom.size();
+  instance.fileSize = fileSize;
   instance.sopInstanceUid = summary.sopInstanceUid;
   instance.sopClassUid = summary.sopClassUid;
   instance.seriesInstanceUid = summary.seriesInstanceUid;
@@ -67,7 +88,7 @@ StoreStatus ServerContext::Store(const std::string& dicom, std::string& id, Inst
   instance.mainDicomTags = Json::writeString(writer, tags);
 
   CheckRoomForUpload();
-  instance.fileName = storage_.Write(dicom);
+  instance.fileName = writeFile();
   bool added = false;
   try
   {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "Host/Sources/ChangeDispatcher.h"
+#include "Host/Sources/DicomParser.h"
 #include "Host/Sources/FileStorage.h"
 #include "Host/Sources/ServerIndex.h"
+#include "Host/Sources/TemporaryFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace VelkarnHost
 {
@@ -32,7 +36,10 @@ public:
   // CheckRoomForUpload refuses it or the disk is full: nothing is then
   // stored. An instance already stored is left untouched
   // (StoreStatus_AlreadyStored).
-  StoreStatus Store(const std::string& dicom, std::string& id, InstanceRecord* record = nullptr);
+  StoreStatus Store(std::string_view dicom, std::string& id, InstanceRecord* record = nullptr);
+  // The same for a DICOM file on disk (a large upload), read and copied with
+  // little memory.
+  StoreStatus Store(const TemporaryFile& dicom, std::string& id, InstanceRecord* record = nullptr);
 
   // The stored file of an instance, opened; null when the instance is
   // unknown. Throws HostException(InexistentFile) when its file is missing.
@@ -54,6 +61,12 @@ public:
   ChangeDispatcher& GetDispatcher() { return dispatcher_; }
 
 private:
+  // Stores the instance that "summary" describes, its file written by
+  // "writeFile" (which returns the name in the storage) unless it is there.
+  StoreStatus StoreParsed(const DicomSummary& summary, uint64_t fileSize,
+                          const std::function<std::string()>& writeFile, std::string& id,
+                          InstanceRecord* record);
+
   ChangeDispatcher dispatcher_;
   FileStorage storage_;
   const uint64_t minimumFreeSpace_;

@@ -44,7 +44,7 @@ bool ParseObject(const std::string& text, Json::Value& value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   VelkarnHost::ServerContext& context = HostFuzzStore::GetContext();
-  static VelkarnHost::DicomWebModule module(context, "/dicom-web/");
+  static VelkarnHost::DicomWebModule module(context, "/dicom-web/", 10000);  // the host's default limit
 
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t newline = input.find('\n');

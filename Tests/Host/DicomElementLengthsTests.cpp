@@ -3,7 +3,9 @@
 
 #include "Host/Sources/DicomElementLengths.h"
 #include "Host/Sources/DicomParser.h"
+#include "Host/Sources/TemporaryFile.h"
 #include "Tests/Harness/DicomGenerator.h"
+#include "Tests/Harness/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,17 @@ std::string Header(const std::string& transferSyntax)
 const std::string explicitLittle = "1.2.840.10008.1.2.1";
 const std::string uids = Short(0x0008, 0x0018, "UI", "1.2.3.4\0") + Short(0x0020, 0x000d, "UI", "1.2.3\0") +
                          Short(0x0020, 0x000e, "UI", "1.2.3.5\0");
+
+// Elements over more than one of the windows through which a file is read.
+std::string ManySmallElements()
+{
+  std::string elements;
+  for (int i = 0; i < 10000; i++)
+  {
+    elements += Long(0x0009, 0x1001, "OB", 4, "abcd");
+  }
+  return elements;
+}
 }  // namespace
 
 TEST(DicomElementLengths, ElementsThatCannotFitAreRefusedAtAnyDepth)
@@ -85,11 +98,31 @@ TEST(DicomElementLengths, ElementsThatCannotFitAreRefusedAtAnyDepth)
       {"implicit VR", Header("1.2.840.10008.1.2") + Tag(0x0008, 0x0018) + Little32(0x7ffffff0) + "1.2",
        false},
       {"no meta information", Long(0x7fe0, 0x0010, "OW", 0x7ffffff0, "ab"), false},
+      {"many elements that fit", Header(explicitLittle) + uids + ManySmallElements(), true},
+      {"many elements, the last one byte too long",
+       Header(explicitLittle) + uids + ManySmallElements() + Long(0x0009, 0x1001, "OB", 5, "abcd"), false},
   };
+  TestHarness::TemporaryDirectory folder;
   for (const auto& item : cases)
   {
     std::string error;
     EXPECT_EQ(item.fits, CheckElementLengths(item.content, error)) << item.what << ": " << error;
+
+    // The same content in a file, as a large upload is read: the same verdict.
+    int createError = 0;
+    const auto file = TemporaryFile::Create(folder.GetPath(), createError);
+    ASSERT_TRUE(file && file->Append(item.content.data(), item.content.size())) << createError;
+    std::string fileError;
+    EXPECT_EQ(item.fits, CheckElementLengths(file->GetDescriptor(), file->GetSize(), fileError)) << item.what;
+    EXPECT_EQ(error, fileError) << item.what;
+    DicomSummary fromFile;
+    DicomSummary fromMemory;
+    std::string parseError;
+    EXPECT_EQ(ParseDicomInstance(item.content, fromMemory, parseError),
+              ParseDicomFile(*file, fromFile, parseError))
+        << item.what;
+    EXPECT_EQ(fromMemory.sopInstanceUid, fromFile.sopInstanceUid) << item.what;
+
     if (!item.fits)
     {
       EXPECT_NE(std::string::npos, error.find("announces")) << item.what;

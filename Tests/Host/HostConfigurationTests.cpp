@@ -86,3 +86,34 @@ TEST(HostConfiguration, JsonErrorsNameTheLineTheColumnAndTheReason)
         e.what());
   }
 }
+
+TEST(HostConfiguration, MemoryBoundsAreReadAndCheckedLikeOtherIntegers)
+{
+  const HostConfiguration defaults = HostConfiguration::Parse("{}", "/etc");
+  EXPECT_EQ(64u << 20, defaults.httpMaximumAnswerSize);
+  EXPECT_EQ(10000u, defaults.stowMaximumParts);
+
+  const HostConfiguration configured =
+      HostConfiguration::Parse("{\"HttpMaximumAnswerSize\": 1000, \"StowMaximumParts\": 3}", "/etc");
+  EXPECT_EQ(1000u, configured.httpMaximumAnswerSize);
+  EXPECT_EQ(3u, configured.stowMaximumParts);
+
+  const char* const refused[] = {
+      "{\"HttpMaximumAnswerSize\": 0}",     "{\"HttpMaximumAnswerSize\": 4294967296}",
+      "{\"HttpMaximumAnswerSize\": \"1\"}", "{\"StowMaximumParts\": 0}",
+      "{\"StowMaximumParts\": -5}",         "{\"StowMaximumParts\": 1.5}",
+  };
+  for (const char* text : refused)
+  {
+    try
+    {
+      HostConfiguration::Parse(text, "/etc");
+      ADD_FAILURE() << text << " was accepted";
+    }
+    catch (const ConfigurationError& e)
+    {
+      const std::string option = std::string(text).substr(2, std::string(text).find('"', 2) - 2);
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(option)) << e.what();
+    }
+  }
+}

@@ -2,10 +2,13 @@
 // a stream, and every way a compressed body can be cut or forged.
 
 #include "Host/Sources/HttpBodyDecoder.h"
+#include "Tests/Harness/TemporaryDirectory.h"
 #include "Tests/Host/TestCompression.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <random>
 
 using namespace VelkarnHost;
@@ -68,6 +71,56 @@ TEST(HttpBodyDecoder, DecodesWholeBodiesInAnyPieces)
       EXPECT_TRUE(decoder.TakeBody() == item.expected) << item.what << " by " << piece;
     }
   }
+}
+
+TEST(HttpBodyDecoder, LargeBodiesGoToAFileWithBoundedMemory)
+{
+  // 500 kB decoded, with a memory threshold of 64 KiB: the body moves to the
+  // file after its first 64 KiB and memory never holds much more than that.
+  const std::string text = std::string(300000, 'a') + RandomBytes(200000);
+  HttpBodyLimits limits;
+  limits.memoryThreshold = 64 * 1024;
+  TestHarness::TemporaryDirectory folder;
+  struct
+  {
+    const char* what;
+    HttpBodyDecoder::Encoding encoding;
+    std::string body;
+    std::string folder;
+    bool toFile;
+  } cases[] = {
+      {"identity", HttpBodyDecoder::Encoding_Identity, text, folder.GetPath(), true},
+      {"gzip", HttpBodyDecoder::Encoding_Gzip, HostTesting::Gzip(text), folder.GetPath(), true},
+      {"small gzip", HttpBodyDecoder::Encoding_Gzip, HostTesting::Gzip("small"), folder.GetPath(), false},
+      {"no folder", HttpBodyDecoder::Encoding_Gzip, HostTesting::Gzip(text), "", false},
+  };
+  for (const auto& item : cases)
+  {
+    HttpBodyDecoder decoder(item.encoding, limits, item.folder);
+    decoder.Reserve(text.size());
+    ASSERT_EQ(HttpBodyDecoder::Result_Success, Decode(decoder, item.body, 4096)) << item.what;
+    std::string inMemory = decoder.TakeBody();
+    const std::unique_ptr<TemporaryFile> file = decoder.TakeFile();
+    ASSERT_EQ(item.toFile, file != nullptr) << item.what;
+    if (file)
+    {
+      EXPECT_TRUE(inMemory.empty()) << item.what;
+      EXPECT_LE(inMemory.capacity(), limits.memoryThreshold + 64 * 1024) << item.what;
+      EXPECT_EQ(text.size(), file->GetSize());
+      EXPECT_TRUE(file->ReadAll() == text) << item.what;
+    }
+    else
+    {
+      EXPECT_TRUE(inMemory == (item.folder.empty() ? text : "small")) << item.what;
+    }
+  }
+  // The files have no name: nothing is left in the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.GetPath()));
+
+  // A folder where no file can be made: the body cannot be kept (507).
+  HttpBodyDecoder decoder(HttpBodyDecoder::Encoding_Identity, limits, folder.Child("missing"));
+  EXPECT_EQ(HttpBodyDecoder::Result_CannotStore, Decode(decoder, text, 4096));
+  EXPECT_EQ(ENOENT, decoder.GetStoreError());
 }
 
 TEST(HttpBodyDecoder, RefusesCutForgedAndOversizedBodies)

@@ -7,13 +7,18 @@
 
 using namespace VelkarnHost;
 
+namespace
+{
+constexpr size_t kNoLimit = SIZE_MAX;
+}  // namespace
+
 TEST(MultipartReader, ReadsPartsAndTheirHeaders)
 {
   const std::string body =
       "preamble\r\n--b1\r\nContent-Type: application/dicom\r\nX-Other:  spaced \r\n\r\nfirst\r\n"
       "--b1\r\n\r\nsecond with\r\nline\r\n--b1--\r\nepilogue";
   std::vector<MultipartPart> parts;
-  ASSERT_TRUE(ReadMultipart(body, "b1", parts));
+  ASSERT_EQ(MultipartResult_Success, ReadMultipart(body, "b1", kNoLimit, parts));
   ASSERT_EQ(2u, parts.size());
   EXPECT_EQ("first", parts[0].body);
   EXPECT_EQ("application/dicom", parts[0].headers["content-type"]);
@@ -28,16 +33,16 @@ TEST(MultipartReader, ContentLengthKeepsABoundaryInsideTheContent)
   const std::string body =
       "--b1\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content + "\r\n--b1--";
   std::vector<MultipartPart> parts;
-  ASSERT_TRUE(ReadMultipart(body, "b1", parts));
+  ASSERT_EQ(MultipartResult_Success, ReadMultipart(body, "b1", kNoLimit, parts));
   ASSERT_EQ(1u, parts.size());
   EXPECT_EQ(content, parts[0].body);
 
   // A length that does not end on a delimiter is ignored.
   const std::string wrongLength = "--b1\r\nContent-Length: 2\r\n\r\nabcd\r\n--b1--";
-  ASSERT_TRUE(ReadMultipart(wrongLength, "b1", parts));
+  ASSERT_EQ(MultipartResult_Success, ReadMultipart(wrongLength, "b1", kNoLimit, parts));
   EXPECT_EQ("abcd", parts[0].body);
   const std::string hugeLength = "--b1\r\nContent-Length: 999999999999\r\n\r\nabcd\r\n--b1--";
-  ASSERT_TRUE(ReadMultipart(hugeLength, "b1", parts));
+  ASSERT_EQ(MultipartResult_Success, ReadMultipart(hugeLength, "b1", kNoLimit, parts));
   EXPECT_EQ("abcd", parts[0].body);
 }
 
@@ -57,10 +62,65 @@ TEST(MultipartReader, RefusesMalformedBodies)
   for (const char* body : bodies)
   {
     std::vector<MultipartPart> parts;
-    EXPECT_FALSE(ReadMultipart(body, "b1", parts)) << body;
+    EXPECT_EQ(MultipartResult_Malformed, ReadMultipart(body, "b1", kNoLimit, parts)) << body;
   }
   std::vector<MultipartPart> parts;
-  EXPECT_FALSE(ReadMultipart("--\r\n\r\nx\r\n----", "", parts));
+  EXPECT_EQ(MultipartResult_Malformed, ReadMultipart("--\r\n\r\nx\r\n----", "", kNoLimit, parts));
+}
+
+TEST(MultipartReader, StopsAtThePartBeyondTheLimit)
+{
+  std::string threeParts;
+  for (int i = 0; i < 3; i++)
+  {
+    threeParts += "--b1\r\n\r\npart" + std::to_string(i) + "\r\n";
+  }
+  threeParts += "--b1--";
+  // A million empty parts: splitting stops at the limit, whatever follows.
+  std::string manyEmpty;
+  for (int i = 0; i < 1000000; i++)
+  {
+    manyEmpty += "--b1\r\n\r\n\r\n";
+  }
+  manyEmpty += "--b1--";
+
+  struct
+  {
+    const std::string& body;
+    size_t limit;
+    MultipartResult result;
+    size_t parts;
+  } cases[] = {
+      {threeParts, 3, MultipartResult_Success, 3},
+      {threeParts, 2, MultipartResult_TooManyParts, 2},
+      {threeParts, 1, MultipartResult_TooManyParts, 1},
+      {manyEmpty, 10000, MultipartResult_TooManyParts, 10000},
+  };
+  for (const auto& item : cases)
+  {
+    std::vector<MultipartPart> parts;
+    EXPECT_EQ(item.result, ReadMultipart(item.body, "b1", item.limit, parts)) << item.limit;
+    EXPECT_EQ(item.parts, parts.size()) << item.limit;
+  }
+}
+
+TEST(MultipartReader, RefusesAPartOfEndlessHeaderLines)
+{
+  const auto headerLines = [](size_t atLeast)
+  {
+    std::string lines;
+    for (int i = 0; lines.size() < atLeast; i++)
+    {
+      lines += "X-Header-" + std::to_string(i) + ": value\r\n";
+    }
+    return lines;
+  };
+  std::vector<MultipartPart> parts;
+  EXPECT_EQ(
+      MultipartResult_Malformed,
+      ReadMultipart("--b1\r\n" + headerLines(16 * 1024 + 1) + "\r\nx\r\n--b1--", "b1", kNoLimit, parts));
+  EXPECT_EQ(MultipartResult_Success,
+            ReadMultipart("--b1\r\n" + headerLines(8 * 1024) + "\r\nx\r\n--b1--", "b1", kNoLimit, parts));
 }
 
 TEST(MultipartReader, ReadsHeaderParameters)

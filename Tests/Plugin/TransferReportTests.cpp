@@ -133,6 +133,9 @@ TEST_F(TransferReportTest, WhyNothingAnsweredIsNamedByEveryClientAndItsConnectio
       {VelkarnPluginHttpFailure_ProxyFailed,
        "no answer from the destination: the HTTP proxy could not be used",
        "The HTTP proxy could not be used."},
+      {VelkarnPluginHttpFailure_AnswerTooLarge,
+       "no answer from the destination: the destination's answer was larger than the host accepts",
+       "The destination's answer was larger than the host accepts."},
       // The host does not say, or says something this plug-in does not know.
       {VelkarnPluginHttpFailure_Other, "no answer from the destination",
        "The destination could not be reached."},

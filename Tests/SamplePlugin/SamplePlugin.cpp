@@ -274,7 +274,7 @@ VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*,
 
 // Body: {"Method", "Url", "Headers"?: {}, "Body"? or "BodyBase64"?, "Timeout"?,
 // "Username"?, "Password"?}; answer {"Code", "Status", "Headers", "Body",
-// "HeadersText"}.
+// "HeadersText", "Failure" (the transport failure, VelkarnPluginHttpFailure)}.
 VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
                                 const VelkarnPluginHttpRequest* request)
 {
@@ -326,9 +326,13 @@ VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
   parameters.timeout = call.get("Timeout", 0).asUInt();
   const VelkarnPluginErrorCode code =
       context_->InvokeService(context_, VelkarnPluginService_CallRemoteHttp, &parameters);
+  VelkarnPluginHttpFailure failure = VelkarnPluginHttpFailure_None;
+  _VelkarnPluginGetLastHttpFailure lastFailure{&failure};
+  context_->InvokeService(context_, VelkarnPluginService_GetLastHttpFailure, &lastFailure);
 
   Json::Value result(Json::objectValue);
   result["Code"] = static_cast<int>(code);
+  result["Failure"] = static_cast<int>(failure);
   result["Status"] = status;
   result["Body"] = TakeHostBuffer(answerBody);
   const std::string headersText = TakeHostBuffer(answerHeaders);

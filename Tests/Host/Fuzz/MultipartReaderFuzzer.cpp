@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::string body = newline == std::string::npos ? std::string() : input.substr(newline + 1);
 
   std::vector<VelkarnHost::MultipartPart> parts;
-  if (VelkarnHost::ReadMultipart(body, boundary, parts))
+  if (VelkarnHost::ReadMultipart(body, boundary, 1000, parts) == VelkarnHost::MultipartResult_Success)
   {
     // Every part lies inside the body.
     for (const auto& part : parts)
