@@ -18,6 +18,10 @@ struct RestRequest
   std::vector<std::pair<std::string, std::string>> getArguments;  // decoded, in order
   std::map<std::string, std::string> headers;                     // names in lower case
   std::string body;
+  // A plug-in's call through the host services, which may reach what the
+  // host keeps from HTTP clients (global properties, peers' header values).
+  // The HTTP server never sets it.
+  bool internal = false;
 };
 
 // One answer. Handlers that fail throw HostException instead.
