@@ -103,6 +103,19 @@ void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
              (origin != request.headers.end() ? " from " + origin->second : std::string()));
   AnswerForbidden("Requests from another site cannot change anything on this server", answer);
 }
+
+// A viewer may read (GET, and HEAD, which reaches handlers as a GET).
+bool IsAllowed(UserRole role, const RestRequest& request)
+{
+  return role == UserRole_Administrator || request.method == VelkarnPluginHttpMethod_Get;
+}
+
+void AnswerViewerRefusal(const RestRequest& request, RestAnswer& answer)
+{
+  LogInfo("Refused " + std::string(MethodToString(request.method)) + " " + CutLogValue(request.uri) +
+          ": the user may only read");
+  AnswerForbidden("This user may only read", answer);
+}
 }  // namespace
 
 std::string GetReportedVersion()
@@ -195,11 +208,20 @@ int RunHost(const HostConfiguration& configuration)
             AnswerCrossSiteRefusal(head, refusal);
             return false;
           }
+          if (!authenticate || IsHealthCheck(head))
+          {
+            return true;
+          }
+          UserRole role = UserRole_Viewer;
           auto authorization = head.headers.find("authorization");
-          if (authenticate && !IsHealthCheck(head) &&
-              (authorization == head.headers.end() || !authenticator.IsAuthorized(authorization->second)))
+          if (authorization == head.headers.end() || !authenticator.IsAuthorized(authorization->second, role))
           {
             AnswerUnauthorized(refusal);
+            return false;
+          }
+          if (!IsAllowed(role, head))
+          {
+            AnswerViewerRefusal(head, refusal);
             return false;
           }
           return true;

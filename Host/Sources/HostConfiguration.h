@@ -15,6 +15,20 @@ public:
   explicit ConfigurationError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// What a registered user may do: an administrator anything, a viewer only
+// read (GET and HEAD).
+enum UserRole
+{
+  UserRole_Administrator,
+  UserRole_Viewer
+};
+
+struct RegisteredUser
+{
+  std::string password;
+  UserRole role = UserRole_Administrator;
+};
+
 // The host's configuration file, read and checked once at start-up. Relative
 // paths are resolved against the folder of the configuration file.
 struct HostConfiguration
@@ -27,7 +41,7 @@ struct HostConfiguration
   std::string sslCertificate;
   std::string sslPrivateKey;
   bool authenticationEnabled = false;
-  std::map<std::string, std::string> registeredUsers;
+  std::map<std::string, RegisteredUser> registeredUsers;  // by name
   std::string storageDirectory;
   std::vector<std::string> plugins;
   std::string httpsCaCertificates;

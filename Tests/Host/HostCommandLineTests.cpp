@@ -69,6 +69,8 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
       {"{\"SslEnabled\": true}", "\"SslCertificate\""},
       {"{\"AuthenticationEnabled\": 1}", "\"AuthenticationEnabled\""},
       {"{\"RegisteredUsers\": {\"alice\": 1}}", "\"RegisteredUsers\""},
+      {"{\"RegisteredUsers\": {\"alice\": {\"Password\": \"pw\", \"Role\": \"guest\"}}}",
+       "\"RegisteredUsers\""},
       {"{\"StorageDirectory\": \"\"}", "\"StorageDirectory\""},
       {"{\"Plugins\": \"one.so\"}", "\"Plugins\""},
       {"{\"Plugins\": [3]}", "\"Plugins\""},

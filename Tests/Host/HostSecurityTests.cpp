@@ -2,7 +2,8 @@
 // behind credentials, refuses state-changing requests that a browser sends
 // from another site, keeps credentials out of its log, and never lets an
 // outgoing request follow a redirect. Also what HTTP clients never see
-// (global properties, the header values of declarations).
+// (global properties, the header values of declarations) and what a viewer may
+// do.
 
 #include "Host/OutgoingHttp/OutgoingHttpClient.h"
 #include "Host/Sources/CrossSiteRequestFilter.h"
@@ -312,6 +313,70 @@ TEST(HostSecurity, DeclarationsShowTheirHeaderNamesButNotTheirValuesOverHttp)
     EXPECT_EQ("Basic U2VjcmV0LTkx", stored["HttpHeaders"]["Authorization"].asString()) << item.uri;
     EXPECT_EQ("Key-Secret-52", stored["HttpHeaders"]["X-Api-Key"].asString()) << item.uri;
   }
+}
+
+TEST(HostSecurity, AViewerMayOnlyRead)
+{
+  Json::Value configuration = WithSamplePlugin();
+  configuration["AuthenticationEnabled"] = true;
+  configuration["RegisteredUsers"]["admin"] = "Admin-Pw";
+  configuration["RegisteredUsers"]["viewer"]["Password"] = "Viewer-Pw";
+  configuration["RegisteredUsers"]["viewer"]["Role"] = "viewer";
+  configuration["RegisteredUsers"]["second"]["Password"] = "Second-Pw";
+  configuration["RegisteredUsers"]["second"]["Role"] = "administrator";
+  HostProcess host(configuration);
+  HttpTestClient admin(host.GetBaseUrl());
+  admin.SetCredentials("admin", "Admin-Pw");
+  const HttpTestAnswer stored = admin.Post("/instances", MakeDicomInstance({}));
+  ASSERT_EQ(200, stored.status) << stored.body;
+  const std::string id = stored.ToJson()["ID"].asString();
+  ASSERT_EQ(200, admin.Put("/peers/cloud", "{\"Url\": \"https://cloud.example/\"}").status);
+
+  HttpTestClient viewer(host.GetBaseUrl());
+  viewer.SetCredentials("viewer", "Viewer-Pw");
+  const std::vector<std::string> readable = {
+      "/system",      "/instances", "/instances/" + id,      "/instances/" + id + "/file", "/changes",
+      "/peers/cloud", "/plugins",   "/sample/property/5467", "/explorer/index.html"};
+  for (const std::string& uri : readable)
+  {
+    EXPECT_EQ(200, viewer.Get(uri).status) << uri;
+    EXPECT_EQ(200, viewer.Request("HEAD", uri, "", {}).status) << uri;
+  }
+
+  const struct
+  {
+    const char* method;
+    std::string uri;
+    std::string body;
+  } changes[] = {
+      {"POST", "/instances", MakeDicomInstance({})},
+      {"DELETE", "/instances/" + id, ""},
+      {"PUT", "/instances/" + id + "/metadata/4455", "forged"},
+      {"PUT", "/peers/cloud", "{\"Url\": \"https://evil.example/\"}"},
+      {"DELETE", "/peers/cloud", ""},
+      {"PUT", "/sample/property/5467", "forged"},  // a plug-in's route
+      {"POST", "/sample/rest", "{\"Method\": \"DELETE\", \"Uri\": \"/instances/" + id + "\"}"},
+  };
+  for (const auto& change : changes)
+  {
+    const HttpTestAnswer answer = viewer.Request(change.method, change.uri, change.body, {});
+    EXPECT_EQ(403, answer.status) << change.method << " " << change.uri;
+    EXPECT_EQ(403, answer.ToJson()["HttpStatus"].asInt()) << answer.body;
+  }
+  // Nothing changed.
+  EXPECT_EQ(1u, admin.Get("/instances").ToJson().size());
+  EXPECT_EQ(404, admin.Get("/instances/" + id + "/metadata/4455").status);
+  EXPECT_EQ("https://cloud.example/", admin.Get("/peers/cloud").ToJson()["Url"].asString());
+  EXPECT_EQ("(default)", admin.Get("/sample/property/5467").body);
+
+  // Administrators, named with a role or by a plain password, change things.
+  HttpTestClient second(host.GetBaseUrl());
+  second.SetCredentials("second", "Second-Pw");
+  EXPECT_EQ(200, second.Put("/instances/" + id + "/metadata/4455", "set").status);
+  EXPECT_EQ(200, admin.Delete("/instances/" + id).status);
+  // A wrong password is no viewer either.
+  viewer.SetCredentials("viewer", "Admin-Pw");
+  EXPECT_EQ(401, viewer.Get("/system").status);
 }
 
 TEST(HostSecurity, UrlCredentialsAreHiddenInLogLines)
