@@ -260,6 +260,7 @@ const std::vector<std::string>& HostConfiguration::GetKnownOptions()
                                                    "HttpAllowedHosts",
                                                    "HttpProxy",
                                                    "HttpMaximumBodySize",
+                                                   "HttpMaximumConnectionsPerAddress",
                                                    "LogFile"};
   return options;
 }
@@ -397,6 +398,8 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   configuration.httpMaximumBodySize = static_cast<uint64_t>(
       ReadInteger(root, "HttpMaximumBodySize", static_cast<int64_t>(configuration.httpMaximumBodySize), 1,
                   static_cast<int64_t>(1) << 31));
+  configuration.httpMaximumConnectionsPerAddress = static_cast<uint32_t>(ReadInteger(
+      root, "HttpMaximumConnectionsPerAddress", configuration.httpMaximumConnectionsPerAddress, 0, 1000000));
 
   if (root.isMember("DicomWeb"))
   {

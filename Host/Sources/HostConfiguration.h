@@ -50,6 +50,7 @@ struct HostConfiguration
   std::string httpProxy;  // "http://[user:password@]host:port", or empty; never logged with its credentials
   std::vector<std::string> httpAllowedHosts;  // with authentication off, Host values served besides loopback
   uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;  // decoded bytes
+  uint32_t httpMaximumConnectionsPerAddress = 128;                // 0: no limit (behind a reverse proxy)
   bool dicomWebEnabled = false;
   std::string dicomWebRoot = "/dicom-web/";
   std::string logFile;  // empty: standard error

@@ -117,7 +117,7 @@ std::unique_ptr<ConnectionLimiter::Slot> ConnectionLimiter::TryAcquire(
   {
     std::lock_guard<std::mutex> lock(limiter->mutex_);
     unsigned& open = limiter->open_[address];
-    if (open >= limiter->perAddress_ || limiter->openTotal_ >= limiter->total_)
+    if ((limiter->perAddress_ != 0 && open >= limiter->perAddress_) || limiter->openTotal_ >= limiter->total_)
     {
       if (open == 0)
       {
@@ -228,6 +228,7 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
   keepAlive_ = message.keep_alive();
   const bool hasBody = !parser_->is_done();
   const uint16_t status = ReadRequestHead(message.base(), head_);
+  head_.request.clientAddress = slot_->GetAddress();
   requestLine_ = std::string(MethodToString(head_.request.method)) + " " + head_.request.uri;
   if (status != 0)
   {

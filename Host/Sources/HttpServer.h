@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Host/Sources/HttpBodyDecoder.h"
+#include "Host/Sources/RefusalLog.h"
 #include "Host/Sources/RestTypes.h"
 
 #include <functional>
@@ -29,11 +30,15 @@ struct HttpServerSettings
   unsigned bodyTimeoutSeconds = 30;
   uint32_t minimumBodyRate = 64 * 1024;
   // Connections beyond these are closed as soon as they are accepted. The
-  // total is further capped by the descriptors the process may open.
+  // total is further capped by the descriptors the process may open. 0 per
+  // address: no limit (behind a reverse proxy every client has its address).
   unsigned maximumConnectionsPerAddress = 128;
   unsigned maximumConnections = 10000;
   uint32_t maximumHeadSize = 64 * 1024;  // request line and fields: above, 431
   HttpBodyLimits bodyLimits;
+  // Where the connections closed over those limits are logged; null: not
+  // logged. Must outlive the server.
+  RefusalLog* refusalLog = nullptr;
 };
 
 // The HTTP(S) server (the adapter to Boost.Beast and Asio). Connections are

@@ -22,6 +22,7 @@ struct RestRequest
   // host keeps from HTTP clients (global properties, peers' header values).
   // The HTTP server never sets it.
   bool internal = false;
+  std::string clientAddress;  // the HTTP client's IP address; empty for internal calls
 };
 
 // One answer. Handlers that fail throw HostException instead.

@@ -71,6 +71,7 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
       {"{\"RegisteredUsers\": {\"alice\": 1}}", "\"RegisteredUsers\""},
       {"{\"RegisteredUsers\": {\"alice\": {\"Password\": \"pw\", \"Role\": \"guest\"}}}",
        "\"RegisteredUsers\""},
+      {"{\"HttpMaximumConnectionsPerAddress\": -1}", "\"HttpMaximumConnectionsPerAddress\""},
       {"{\"StorageDirectory\": \"\"}", "\"StorageDirectory\""},
       {"{\"Plugins\": \"one.so\"}", "\"Plugins\""},
       {"{\"Plugins\": [3]}", "\"Plugins\""},
