@@ -92,8 +92,8 @@ TEST(HostRefusals, AFloodOfRefusedRequestsWritesAFewEscapedLines)
                      "forged\\x0D\\x7F\\u009B\\xFF\\xFE"));
   EXPECT_NE(std::string::npos, log.find("bytes cut) from https://evil.example (client 127.0.0.1)"));
 
-  // Another address is logged on its own; the first one's count comes with
-  // its next line (a minute later), or when the host stops.
+  // Another address is logged on its own; the first one's count comes when
+  // its minute ends, or when the host stops.
   RawConnection other(port, "127.0.0.2");
   ASSERT_TRUE(other.Send(forged));
   ASSERT_EQ(403, ParseStatus(other.ReceiveAnswer(kAnswerMilliseconds)));
