@@ -18,8 +18,8 @@ void PrintHelp(const char* program)
             << "SIGTERM. Options of the configuration: Name, HttpBindAddress, HttpPort (0: any free port),\n"
             << "SslEnabled, SslCertificate, SslPrivateKey, AuthenticationEnabled, RegisteredUsers,\n"
             << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb,\n"
-            << "HttpAllowedHosts, HttpMaximumBodySize, HttpProxy, LogFile, HttpMaximumAnswerSize,\n"
-            << "StowMaximumParts.\n\n"
+            << "HttpAllowedHosts, HttpMaximumBodySize, HttpMaximumAnswerSize,\n"
+            << "HttpMaximumConnectionsPerAddress, HttpProxy, LogFile, StowMaximumParts.\n\n"
             << "  --verbose   also log information lines\n"
             << "  --version   print the version and exit\n"
             << "  --help      print this help and exit\n";

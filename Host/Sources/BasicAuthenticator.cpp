@@ -16,7 +16,7 @@ bool EqualInConstantTime(const std::string& a, const std::string& b)
 }
 }  // namespace
 
-bool BasicAuthenticator::IsAuthorized(const std::string& authorizationHeader) const
+bool BasicAuthenticator::IsAuthorized(const std::string& authorizationHeader, UserRole& role) const
 {
   // The scheme name is case-insensitive.
   const std::string prefix = "basic ";
@@ -36,6 +36,11 @@ bool BasicAuthenticator::IsAuthorized(const std::string& authorizationHeader) co
     return false;
   }
   auto user = users_.find(credentials.substr(0, colon));
-  return user != users_.end() && EqualInConstantTime(user->second, credentials.substr(colon + 1));
+  if (user == users_.end() || !EqualInConstantTime(user->second.password, credentials.substr(colon + 1)))
+  {
+    return false;
+  }
+  role = user->second.role;
+  return true;
 }
 }  // namespace VelkarnHost

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Host/Sources/HostConfiguration.h"
+
 #include <map>
 #include <string>
 
@@ -10,13 +12,13 @@ namespace VelkarnHost
 class BasicAuthenticator
 {
 public:
-  explicit BasicAuthenticator(const std::map<std::string, std::string>& users) : users_(users) {}
+  explicit BasicAuthenticator(const std::map<std::string, RegisteredUser>& users) : users_(users) {}
 
-  // True when the "Authorization" header value names a registered user with
-  // the right password.
-  bool IsAuthorized(const std::string& authorizationHeader) const;
+  // True, with the user's role, when the "Authorization" header value names
+  // a registered user with the right password.
+  bool IsAuthorized(const std::string& authorizationHeader, UserRole& role) const;
 
 private:
-  std::map<std::string, std::string> users_;
+  std::map<std::string, RegisteredUser> users_;
 };
 }  // namespace VelkarnHost

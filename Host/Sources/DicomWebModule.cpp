@@ -126,6 +126,11 @@ void DicomWebModule::HandleServers(const RestRequest& request, const std::string
       }
       Json::Value value;
       ParseJson(json, value);
+      // The headers carry the server's credentials: HTTP clients see their names.
+      if (!request.internal)
+      {
+        MaskHeaderValues(value);
+      }
       answer.SetJson(ToStyledJson(value));
       break;
     }

@@ -13,6 +13,7 @@
 #include "Host/Sources/HttpServer.h"
 #include "Host/Sources/JsonTools.h"
 #include "Host/Sources/PluginManager.h"
+#include "Host/Sources/RefusalLog.h"
 #include "Host/Sources/RestDispatcher.h"
 #include "Host/Sources/ServerContext.h"
 
@@ -65,8 +66,26 @@ bool IsHealthCheck(const RestRequest& head)
   return head.method == VelkarnPluginHttpMethod_Get && head.uri == "/health";
 }
 
-void AnswerUnauthorized(RestAnswer& answer)
+std::string GetHeader(const RestRequest& request, const char* name)
 {
+  auto found = request.headers.find(name);
+  return found != request.headers.end() ? found->second : std::string();
+}
+
+// "GET /uri", cut to a length that leaves room for the rest of the line.
+std::string DescribeRequest(const RestRequest& request)
+{
+  return std::string(MethodToString(request.method)) + " " + CutLogValue(request.uri);
+}
+
+void AnswerUnauthorized(const RestRequest& request, RefusalLog& refusals, RestAnswer& answer)
+{
+  // A browser asks without credentials first; a wrong password is worth a
+  // warning.
+  const bool withCredentials = request.headers.count("authorization") != 0;
+  refusals.Refuse(withCredentials ? LogSeverity_Warning : LogSeverity_Info, request.clientAddress,
+                  "Refused " + DescribeRequest(request) + " from " + request.clientAddress + ": " +
+                      (withCredentials ? "bad credentials" : "no credentials"));
   answer = RestAnswer();
   answer.status = 401;
   answer.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Velkarn\"");
@@ -86,22 +105,37 @@ void AnswerForbidden(const std::string& message, RestAnswer& answer)
   answer.SetJson(ToStyledJson(body));
 }
 
-void AnswerHostRefusal(const RestRequest& request, RestAnswer& answer)
+void AnswerHostRefusal(const RestRequest& request, RefusalLog& refusals, RestAnswer& answer)
 {
-  auto host = request.headers.find("host");
-  LogWarning(std::string("Refused a request for host ") +
-             (host != request.headers.end() ? host->second : "") +
-             ", which is neither loopback nor listed in \"HttpAllowedHosts\"");
+  refusals.Refuse(LogSeverity_Warning, request.clientAddress,
+                  "Refused a request for host " + CutLogValue(GetHeader(request, "host")) + " from " +
+                      request.clientAddress +
+                      ", which is neither loopback nor listed in \"HttpAllowedHosts\"");
   AnswerForbidden("This server does not answer to the host name of the request (see \"HttpAllowedHosts\")",
                   answer);
 }
 
-void AnswerCrossSiteRefusal(const RestRequest& request, RestAnswer& answer)
+void AnswerCrossSiteRefusal(const RestRequest& request, RefusalLog& refusals, RestAnswer& answer)
 {
-  auto origin = request.headers.find("origin");
-  LogWarning(std::string("Refused a cross-site ") + MethodToString(request.method) + " " + request.uri +
-             (origin != request.headers.end() ? " from " + origin->second : std::string()));
+  const std::string origin = GetHeader(request, "origin");
+  refusals.Refuse(LogSeverity_Warning, request.clientAddress,
+                  "Refused a cross-site " + DescribeRequest(request) +
+                      (origin.empty() ? std::string() : " from " + CutLogValue(origin)) + " (client " +
+                      request.clientAddress + ")");
   AnswerForbidden("Requests from another site cannot change anything on this server", answer);
+}
+
+// A viewer may read (GET, and HEAD, which reaches handlers as a GET).
+bool IsAllowed(UserRole role, const RestRequest& request)
+{
+  return role == UserRole_Administrator || request.method == VelkarnPluginHttpMethod_Get;
+}
+
+void AnswerViewerRefusal(const RestRequest& request, RestAnswer& answer)
+{
+  LogInfo("Refused " + DescribeRequest(request) + " from " + request.clientAddress +
+          ": the user may only read");
+  AnswerForbidden("This user may only read", answer);
 }
 }  // namespace
 
@@ -169,6 +203,7 @@ int RunHost(const HostConfiguration& configuration)
     dispatcher = std::make_unique<RestDispatcher>(api, dicomWeb.get(), *manager);
 
     BasicAuthenticator authenticator(configuration.registeredUsers);
+    RefusalLog refusals;
     const CrossSiteRequestFilter crossSiteFilter(configuration.sslEnabled);
     const HostHeaderFilter hostFilter(configuration.httpAllowedHosts);
     const bool authenticate = configuration.authenticationEnabled;
@@ -185,6 +220,8 @@ int RunHost(const HostConfiguration& configuration)
     serverSettings.bodyFileFolder = configuration.storageDirectory;
     serverSettings.acceptsBodyFile = [](const RestRequest& head)
     { return head.method == VelkarnPluginHttpMethod_Post && head.uri == "/instances"; };
+    serverSettings.maximumConnectionsPerAddress = configuration.httpMaximumConnectionsPerAddress;
+    serverSettings.refusalLog = &refusals;
     HttpServer server(
         serverSettings,
         [&](const RestRequest& head, RestAnswer& refusal)
@@ -193,21 +230,29 @@ int RunHost(const HostConfiguration& configuration)
           // know them, and a browser does not send them to another name.
           if (!authenticate && hostFilter.IsRefused(head))
           {
-            AnswerHostRefusal(head, refusal);
+            AnswerHostRefusal(head, refusals, refusal);
             return false;
           }
           // Before the credentials: a browser adds the ones it remembers to a
           // forged request as well.
           if (crossSiteFilter.IsRefused(head))
           {
-            AnswerCrossSiteRefusal(head, refusal);
+            AnswerCrossSiteRefusal(head, refusals, refusal);
             return false;
           }
-          auto authorization = head.headers.find("authorization");
-          if (authenticate && !IsHealthCheck(head) &&
-              (authorization == head.headers.end() || !authenticator.IsAuthorized(authorization->second)))
+          if (!authenticate || IsHealthCheck(head))
           {
-            AnswerUnauthorized(refusal);
+            return true;
+          }
+          UserRole role = UserRole_Viewer;
+          if (!authenticator.IsAuthorized(GetHeader(head, "authorization"), role))
+          {
+            AnswerUnauthorized(head, refusals, refusal);
+            return false;
+          }
+          if (!IsAllowed(role, head))
+          {
+            AnswerViewerRefusal(head, refusal);
             return false;
           }
           return true;
@@ -228,6 +273,7 @@ int RunHost(const HostConfiguration& configuration)
     {
       manager->CancelOutgoingRequests();
       server.Stop();
+      refusals.Flush();
       context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStopped, VelkarnPluginResourceType_None,
                                    "");
       context.GetDispatcher().Stop();

@@ -98,6 +98,68 @@ std::map<std::string, std::string> ReadMapOfStrings(const Json::Value& root, con
   return result;
 }
 
+// "RegisteredUsers": {"name": "password"} (an administrator) or {"name":
+// {"Password": "...", "Role": "administrator" or "viewer"}}. The messages
+// name the user, never a password.
+std::map<std::string, RegisteredUser> ReadRegisteredUsers(const Json::Value& root)
+{
+  static const char* const option = "RegisteredUsers";
+  std::map<std::string, RegisteredUser> users;
+  if (!root.isMember(option))
+  {
+    return users;
+  }
+  const Json::Value& value = root[option];
+  if (!value.isObject())
+  {
+    Refuse(option, "expected an object of users");
+  }
+  for (const std::string& name : value.getMemberNames())
+  {
+    const Json::Value& item = value[name];
+    const std::string which = "user \"" + name + "\": ";
+    RegisteredUser user;
+    if (item.isString())
+    {
+      user.password = item.asString();
+    }
+    else if (item.isObject())
+    {
+      for (const std::string& key : item.getMemberNames())
+      {
+        if (key != "Password" && key != "Role")
+        {
+          Refuse(option, which + "unknown member \"" + key + "\" (expected \"Password\" and \"Role\")");
+        }
+      }
+      if (!item["Password"].isString())
+      {
+        Refuse(option, which + "expected a string \"Password\"");
+      }
+      user.password = item["Password"].asString();
+      const Json::Value& role = item.get("Role", "administrator");
+      if (role.isString() && role.asString() == "administrator")
+      {
+        user.role = UserRole_Administrator;
+      }
+      else if (role.isString() && role.asString() == "viewer")
+      {
+        user.role = UserRole_Viewer;
+      }
+      else
+      {
+        Refuse(option, which + "expected \"Role\" to be \"administrator\" or \"viewer\"");
+      }
+    }
+    else
+    {
+      Refuse(option, which + "expected a password or {\"Password\": ..., \"Role\": ...}");
+    }
+    users[name] = user;
+  }
+  return users;
+}
+
 bool IsHostAndPort(const std::string& text)
 {
   const size_t colon = text.rfind(':');
@@ -202,7 +264,8 @@ const std::vector<std::string>& HostConfiguration::GetKnownOptions()
                                                    "HttpMaximumBodySize",
                                                    "LogFile",
                                                    "HttpMaximumAnswerSize",
-                                                   "StowMaximumParts"};
+                                                   "StowMaximumParts",
+                                                   "HttpMaximumConnectionsPerAddress"};
   return options;
 }
 
@@ -256,7 +319,7 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   }
 
   configuration.authenticationEnabled = ReadBoolean(root, "AuthenticationEnabled", false);
-  configuration.registeredUsers = ReadMapOfStrings(root, "RegisteredUsers");
+  configuration.registeredUsers = ReadRegisteredUsers(root);
   // The REST API can read every instance and make plug-ins send them anywhere:
   // open to the network only behind credentials.
   if (!IsLoopbackAddress(configuration.httpBindAddress) &&
@@ -348,6 +411,8 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
                   static_cast<int64_t>(UINT32_MAX)));
   configuration.stowMaximumParts = static_cast<uint32_t>(ReadInteger(
       root, "StowMaximumParts", configuration.stowMaximumParts, 1, static_cast<int64_t>(UINT32_MAX)));
+  configuration.httpMaximumConnectionsPerAddress = static_cast<uint32_t>(ReadInteger(
+      root, "HttpMaximumConnectionsPerAddress", configuration.httpMaximumConnectionsPerAddress, 0, 1000000));
 
   if (root.isMember("DicomWeb"))
   {

@@ -15,6 +15,20 @@ public:
   explicit ConfigurationError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// What a registered user may do: an administrator anything, a viewer only
+// read (GET and HEAD).
+enum UserRole
+{
+  UserRole_Administrator,
+  UserRole_Viewer
+};
+
+struct RegisteredUser
+{
+  std::string password;
+  UserRole role = UserRole_Administrator;
+};
+
 // The host's configuration file, read and checked once at start-up. Relative
 // paths are resolved against the folder of the configuration file.
 struct HostConfiguration
@@ -27,7 +41,7 @@ struct HostConfiguration
   std::string sslCertificate;
   std::string sslPrivateKey;
   bool authenticationEnabled = false;
-  std::map<std::string, std::string> registeredUsers;
+  std::map<std::string, RegisteredUser> registeredUsers;  // by name
   std::string storageDirectory;
   uint64_t storageMinimumFreeSpace = 64 * 1024 * 1024;  // bytes; below it uploads get 507, /health 503
   std::vector<std::string> plugins;
@@ -39,6 +53,7 @@ struct HostConfiguration
   uint64_t httpMaximumBodySize = static_cast<uint64_t>(1) << 31;     // decoded bytes
   uint64_t httpMaximumAnswerSize = static_cast<uint64_t>(64) << 20;  // body of an outgoing request's answer
   uint32_t stowMaximumParts = 10000;                                 // parts of one STOW-RS request
+  uint32_t httpMaximumConnectionsPerAddress = 128;                   // 0: no limit (behind a reverse proxy)
   bool dicomWebEnabled = false;
   std::string dicomWebRoot = "/dicom-web/";
   std::string logFile;  // empty: standard error

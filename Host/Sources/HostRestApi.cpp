@@ -94,6 +94,7 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
     const char* pattern;
     VelkarnPluginHttpMethod method;
     Handler handler;
+    bool internalOnly = false;  // unknown to HTTP clients (404)
   } routes[] = {
       {"", VelkarnPluginHttpMethod_Get, &HostRestApi::RedirectToExplorer},
       {"system", VelkarnPluginHttpMethod_Get, &HostRestApi::GetSystem},
@@ -111,9 +112,9 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
       {"peers/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetPeer},
       {"peers/*", VelkarnPluginHttpMethod_Put, &HostRestApi::SetPeer},
       {"peers/*", VelkarnPluginHttpMethod_Delete, &HostRestApi::DeletePeer},
-      // Read-only: plug-ins own their properties and write them through the
-      // host services; administrators and tests only look.
-      {"properties/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetGlobalProperty},
+      // Plug-ins' own storage, which may hold credentials: read by plug-ins
+      // (which write it through the host services), never served over HTTP.
+      {"properties/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetGlobalProperty, true},
       {"plugins", VelkarnPluginHttpMethod_Get, &HostRestApi::ListPlugins},
       {"plugins/*", VelkarnPluginHttpMethod_Get, &HostRestApi::DescribePlugin},
       {"explorer/**", VelkarnPluginHttpMethod_Get, &HostRestApi::GetExplorerFile},
@@ -134,7 +135,7 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
   for (size_t i = 0; i < std::size(routes); i++)
   {
     const auto& route = routes[i];
-    if (!MatchesPattern(patterns[i], path))
+    if ((route.internalOnly && !request.internal) || !MatchesPattern(patterns[i], path))
     {
       continue;
     }
@@ -331,7 +332,7 @@ bool HostRestApi::ListPeers(const RestRequest&, const Path&, RestAnswer& answer)
   return true;
 }
 
-bool HostRestApi::GetPeer(const RestRequest&, const Path& path, RestAnswer& answer)
+bool HostRestApi::GetPeer(const RestRequest& request, const Path& path, RestAnswer& answer)
 {
   std::string json;
   if (!context_.GetIndex().LookupDeclaration(peersCategory_, path[1], json))
@@ -340,6 +341,11 @@ bool HostRestApi::GetPeer(const RestRequest&, const Path& path, RestAnswer& answ
   }
   Json::Value value;
   ParseJson(json, value);
+  // The headers carry the peer's credentials: HTTP clients see their names.
+  if (!request.internal)
+  {
+    MaskHeaderValues(value);
+  }
   answer.SetJson(ToStyledJson(value));
   return true;
 }

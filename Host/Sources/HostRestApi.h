@@ -10,9 +10,10 @@
 
 namespace VelkarnHost
 {
-// The host's own REST routes: system, health, instances, metadata, changes, peers,
-// global properties (read-only), plug-ins and the web explorer. Thread-safe;
-// handlers run concurrently.
+// The host's own REST routes: system, health, instances, metadata, changes, peers
+// (header values masked over HTTP), global properties (read-only, for plug-ins'
+// internal calls only), plug-ins and the web explorer. Thread-safe; handlers run
+// concurrently.
 class HostRestApi
 {
 public:

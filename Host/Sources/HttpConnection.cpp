@@ -127,7 +127,7 @@ std::unique_ptr<ConnectionLimiter::Slot> ConnectionLimiter::TryAcquire(
   {
     std::lock_guard<std::mutex> lock(limiter->mutex_);
     unsigned& open = limiter->open_[address];
-    if (open >= limiter->perAddress_ || limiter->openTotal_ >= limiter->total_)
+    if ((limiter->perAddress_ != 0 && open >= limiter->perAddress_) || limiter->openTotal_ >= limiter->total_)
     {
       if (open == 0)
       {
@@ -241,6 +241,7 @@ void HttpConnection<Stream>::OnHead(beast::error_code error)
   // rather than read that body's bytes as the next request.
   const bool hasBody = !parser_->is_done() || message.count(http::field::transfer_encoding) != 0;
   const uint16_t status = ReadRequestHead(message.base(), head_);
+  head_.request.clientAddress = slot_->GetAddress();
   requestLine_ = std::string(MethodToString(head_.request.method)) + " " + head_.request.uri;
   if (status != 0)
   {

@@ -40,12 +40,15 @@ public:
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
+    const std::string& GetAddress() const { return address_; }
+
   private:
     std::shared_ptr<ConnectionLimiter> limiter_;
     std::string address_;
   };
 
-  // A slot for one more connection from "address", or null when over a limit.
+  // A slot for one more connection from "address", or null when over a
+  // limit. A limit per address of 0 is no limit.
   static std::unique_ptr<Slot> TryAcquire(const std::shared_ptr<ConnectionLimiter>& limiter,
                                           const std::string& address);
 

@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -83,7 +82,6 @@ struct HttpServer::Implementation
   tcp::acceptor acceptor;
   net::steady_timer acceptRetry;
   std::vector<std::thread> threads;
-  std::atomic<bool> refusalLogged{false};
   bool stopped = false;
 };
 
@@ -121,9 +119,11 @@ void HttpServer::Implementation::OnAccept(beast::error_code error, tcp::socket s
   auto slot = ConnectionLimiter::TryAcquire(limiter, address);
   if (!slot)
   {
-    if (!refusalLogged.exchange(true))
+    if (context->settings.refusalLog != nullptr)
     {
-      LogWarning("Too many HTTP connections from " + address + " or in all: closing the new ones");
+      context->settings.refusalLog->Refuse(
+          LogSeverity_Warning, address,
+          "Too many HTTP connections from " + address + " or in all: closed a new one");
     }
     socket.close(ignored);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Host/Sources/HttpBodyDecoder.h"
+#include "Host/Sources/RefusalLog.h"
 #include "Host/Sources/RestTypes.h"
 
 #include <functional>
@@ -33,7 +34,8 @@ struct HttpServerSettings
   // (the connection is reset).
   unsigned stalledAnswerSeconds = 30;
   // Connections beyond these are closed as soon as they are accepted. The
-  // total is further capped by the descriptors the process may open.
+  // total is further capped by the descriptors the process may open. 0 per
+  // address: no limit (behind a reverse proxy every client has its address).
   unsigned maximumConnectionsPerAddress = 128;
   unsigned maximumConnections = 10000;
   uint32_t maximumHeadSize = 64 * 1024;  // request line and fields: above, 431
@@ -44,6 +46,9 @@ struct HttpServerSettings
   // RestRequest::bodyFile. Null or an empty folder: every body stays in memory.
   std::function<bool(const RestRequest& head)> acceptsBodyFile;
   std::string bodyFileFolder;
+  // Where the connections closed over those limits are logged; null: not
+  // logged. Must outlive the server.
+  RefusalLog* refusalLog = nullptr;
 };
 
 // The HTTP(S) server (the adapter to Boost.Beast and Asio). Connections are

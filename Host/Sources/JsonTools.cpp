@@ -39,6 +39,21 @@ bool ParseJson(const std::string& text, Json::Value& value)
   }
 }
 
+const char* const kMaskedHeaderValue = "********";
+
+void MaskHeaderValues(Json::Value& declaration)
+{
+  if (!declaration.isObject() || !declaration["HttpHeaders"].isObject())
+  {
+    return;
+  }
+  Json::Value& headers = declaration["HttpHeaders"];
+  for (const std::string& name : headers.getMemberNames())
+  {
+    headers[name] = kMaskedHeaderValue;
+  }
+}
+
 std::string CheckDeclarationBody(const std::string& body)
 {
   Json::Value value;

@@ -351,6 +351,7 @@ VelkarnPluginErrorCode PluginManager::CallHostRest(LoadedPlugin&,
   }
 
   RestRequest request;
+  request.internal = true;
   request.method = parameters.method;
   SplitUri(parameters.uri, request.uri, request.getArguments);
   if (parameters.bodySize > 0)

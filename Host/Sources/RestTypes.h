@@ -26,6 +26,11 @@ struct RestRequest
   // (see HttpServerSettings::acceptsBodyFile): it is then here, whole, and
   // "body" is empty.
   std::shared_ptr<const TemporaryFile> bodyFile;
+  // A plug-in's call through the host services, which may reach what the
+  // host keeps from HTTP clients (global properties, peers' header values).
+  // The HTTP server never sets it.
+  bool internal = false;
+  std::string clientAddress;  // the HTTP client's IP address; empty for internal calls
 };
 
 // One answer. Handlers that fail throw HostException instead.

@@ -1,12 +1,14 @@
 // Eight administrators at once, for a bounded time, while instances are
 // stored and synchronised: every request is answered in time and as
 // expected, the host survives, and the stored configuration (global property
-// 5467) is always a whole document describing a destination that one of the
-// administrators sent. Also meant to run under ThreadSanitizer; the duration
-// and the per-request deadline can be raised there:
+// 5467, read from the host's index while it runs) is always a whole document
+// describing a destination that one of the administrators sent. Also meant to
+// run under ThreadSanitizer; the duration and the per-request deadline can be
+// raised there:
 //   ZENBAR_LOAD_SECONDS (default 15), ZENBAR_LOAD_DEADLINE_SECONDS (default 30).
 
 #include "Tests/Faults/FaultTestBed.h"
+#include "Tests/Harness/HostIndexFile.h"
 #include "Tests/Integration/HostRestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ using namespace ZenbarIntegration;
 namespace
 {
 const int CLIENTS = 8;
-const char* const CONFIGURATION_PROPERTY = "/properties/5467";
+const int32_t CONFIGURATION_PROPERTY = 5467;
 const std::vector<std::string> SITES = {"site-a", "site-b", "site-c"};
 
 int ReadEnvironment(const char* name, int defaultValue)
@@ -138,13 +140,16 @@ TEST(ConcurrentAdministration, EightClientsWhileInstancesAreSynchronised)
     sent.urls.insert(destinations.back()["Url"].asString());
   }
   // What the plug-in stores for each: the URL without its trailing slash and
-  // the Basic credentials.
+  // the Basic credentials. HTTP clients never see the stored configuration:
+  // it is read from the host's index, which the host keeps writing.
+  const TestHarness::HostIndexFile index(bed.GetLocal().GetStorageDirectory());
   for (const Json::Value& destination : destinations)
   {
     TestHarness::HttpTestClient client(api);
     client.SetTimeout(deadlineSeconds);
     ASSERT_EQ(200, client.Post(api + "connect", destination.toStyledString()).status);
-    const std::string stored = client.Get(baseUrl + CONFIGURATION_PROPERTY).body;
+    std::string stored;
+    ASSERT_TRUE(index.ReadGlobalProperty(CONFIGURATION_PROPERTY, stored));
     Json::Value root;
     ASSERT_TRUE(ParseJson(stored, root)) << stored;
     sent.urlsWithPasswords.emplace(root["ActiveServer"]["Url"].asString(),
@@ -229,19 +234,32 @@ TEST(ConcurrentAdministration, EightClientsWhileInstancesAreSynchronised)
   threads.emplace_back(
       [&]
       {
-        TestHarness::HttpTestClient client(baseUrl);
-        client.SetTimeout(deadlineSeconds);
         while (running)
         {
-          const TestHarness::HttpTestAnswer answer = client.Get(CONFIGURATION_PROPERTY);
-          const std::string problem = answer.status == 200 ? CheckStoredConfiguration(answer.body, sent)
-                                                           : "HTTP " + std::to_string(answer.status);
-          std::lock_guard<std::mutex> lock(figures.mutex);
-          figures.configurationReads++;
-          if (!problem.empty() && figures.failures.size() < 20)
+          std::string stored;
+          std::string problem;
+          try
           {
-            figures.failures.push_back("stored configuration: " + problem + "\n" + answer.body);
+            problem = index.ReadGlobalProperty(CONFIGURATION_PROPERTY, stored)
+                          ? CheckStoredConfiguration(stored, sent)
+                          : "missing";
           }
+          catch (const std::runtime_error& e)
+          {
+            problem = e.what();
+          }
+          {
+            std::lock_guard<std::mutex> lock(figures.mutex);
+            figures.configurationReads++;
+            if (!problem.empty() && figures.failures.size() < 20)
+            {
+              figures.failures.push_back("stored configuration: " + problem + "\n" + stored);
+            }
+          }
+          // A pause that is the pace of the reads: without it this reader
+          // would take a core from the host under load (a read costs well
+          // under a millisecond); it still reads thousands of states.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
       });
 

@@ -3,6 +3,7 @@
 // reach a log line, whatever succeeds or fails on the way.
 
 #include "Tests/Faults/FaultTestBed.h"
+#include "Tests/Harness/HostIndexFile.h"
 #include "Tests/Integration/HostRestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,25 @@ using namespace ZenbarIntegration;
 namespace
 {
 const char* const ROOT = "/plugins/zenbar-cloud/api/";
+
+// The local host's index, where the plug-in's configuration (global property
+// 5467) is kept from HTTP clients.
+TestHarness::HostIndexFile StoredConfiguration(FaultTestBed& bed)
+{
+  return TestHarness::HostIndexFile(bed.GetLocal().GetStorageDirectory());
+}
+
+// The "Authorization" header of the stored destination; empty when none.
+std::string ReadStoredAuthorization(FaultTestBed& bed)
+{
+  std::string text;
+  Json::Value stored;
+  if (!StoredConfiguration(bed).ReadGlobalProperty(5467, text) || !Json::Reader().parse(text, stored))
+  {
+    return "";
+  }
+  return stored["ActiveServer"]["HttpHeaders"]["Authorization"].asString();
+}
 }  // namespace
 
 TEST(Intruders, AnotherSiteCannotConnectThePluginToItsOwnServer)
@@ -40,7 +60,9 @@ TEST(Intruders, AnotherSiteCannotConnectThePluginToItsOwnServer)
   const Json::Value status = bed.GetApi().GetStatus();
   EXPECT_FALSE(status.isMember("ActiveServer")) << status.toStyledString();
   EXPECT_FALSE(status["AutomatedDeletion"].asBool());
-  EXPECT_EQ(404, local.Get("/properties/5467").status) << "the configuration was saved";
+  std::string saved;
+  EXPECT_FALSE(StoredConfiguration(bed).ReadGlobalProperty(5467, saved))
+      << "the configuration was saved: " << saved;
   EXPECT_TRUE(bed.GetLocal().LogContains("Refused a cross-site POST /plugins/zenbar-cloud/api/connect"));
 
   // The dashboard itself, served by the host, sends its own origin.
@@ -66,8 +88,7 @@ TEST(Intruders, SecretsNeverReachALogLine)
   {
     TestHarness::HttpTestClient client(bed.GetLocal().GetBaseUrl());
     ASSERT_EQ(200, client.Post(std::string(ROOT) + "connect", managed.toStyledString()).status);
-    const Json::Value stored = client.Get("/properties/5467").ToJson();
-    basic = stored["ActiveServer"]["HttpHeaders"]["Authorization"].asString();
+    basic = ReadStoredAuthorization(bed);
     ASSERT_EQ(0u, basic.find("Basic ")) << basic;
     basic = basic.substr(6);
   }
@@ -111,4 +132,34 @@ TEST(Intruders, SecretsNeverReachALogLine)
   EXPECT_TRUE(bed.GetLocal().LogContains("HTTP POST https://velkarn.zenbar.cloud/site/instances"));
   EXPECT_TRUE(
       bed.GetLocal().LogContains("HTTP POST https://elsewhere.dryx.zenbar.cloud/api/dicom-web/studies"));
+}
+
+TEST(Intruders, TheDestinationsCredentialsAreServedToNoHttpClient)
+{
+  FaultTestBedSettings settings;
+  settings.kind = DestinationKind_ManagedServer;
+  FaultTestBed bed(settings);
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  const std::string password = "Pw-Served-3d9a";
+  ASSERT_EQ(
+      200,
+      local.Post(std::string(ROOT) + "connect", bed.MakeDestinationRequest("site", password).toStyledString())
+          .status);
+  const std::string authorization = ReadStoredAuthorization(bed);
+  ASSERT_EQ(0u, authorization.find("Basic ")) << authorization;
+  const std::string basic = authorization.substr(6);
+
+  // The plug-in's storage is no route over HTTP; its peer shows the header's
+  // name only. Nothing else that a GET answers holds the secret either.
+  EXPECT_EQ(404, local.Get("/properties/5467").status);
+  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  EXPECT_EQ("********", peer["HttpHeaders"]["Authorization"].asString()) << peer.toStyledString();
+  for (const char* uri :
+       {"/properties/5467", "/peers", "/peers/velkarn-cloud", "/plugins", "/plugins/zenbar-cloud",
+        "/plugins/zenbar-cloud/api/status", "/plugins/zenbar-cloud/metrics", "/system", "/health"})
+  {
+    const std::string body = local.Get(uri).body;
+    EXPECT_EQ(std::string::npos, body.find(basic)) << uri << ": " << body;
+    EXPECT_EQ(std::string::npos, body.find(password)) << uri << ": " << body;
+  }
 }

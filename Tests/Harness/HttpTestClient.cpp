@@ -140,6 +140,10 @@ HttpTestAnswer HttpTestClient::Request(const std::string& method, const std::str
   {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
+  else if (method == "HEAD")
+  {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);  // the answer's Content-Length announces no body here
+  }
   else if (method == "POST" || method == "PUT")
   {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);

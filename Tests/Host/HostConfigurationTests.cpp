@@ -117,3 +117,62 @@ TEST(HostConfiguration, MemoryBoundsAreReadAndCheckedLikeOtherIntegers)
     }
   }
 }
+
+TEST(HostConfiguration, RegisteredUsersAreAdministratorsOrViewers)
+{
+  const HostConfiguration configured = HostConfiguration::Parse(
+      "{\"RegisteredUsers\": {\"plain\": \"pw1\", \"admin\": {\"Password\": \"pw2\", \"Role\": "
+      "\"administrator\"},"
+      " \"prometheus\": {\"Password\": \"pw3\", \"Role\": \"viewer\"}, \"noRole\": {\"Password\": \"pw4\"}}}",
+      "/etc");
+  ASSERT_EQ(4u, configured.registeredUsers.size());
+  const struct
+  {
+    const char* name;
+    const char* password;
+    UserRole role;
+  } users[] = {{"plain", "pw1", UserRole_Administrator},
+               {"admin", "pw2", UserRole_Administrator},
+               {"prometheus", "pw3", UserRole_Viewer},
+               {"noRole", "pw4", UserRole_Administrator}};
+  for (const auto& user : users)
+  {
+    EXPECT_EQ(user.password, configured.registeredUsers.at(user.name).password) << user.name;
+    EXPECT_EQ(user.role, configured.registeredUsers.at(user.name).role) << user.name;
+  }
+
+  const struct
+  {
+    const char* users;
+    const char* named;  // besides the option
+  } refused[] = {
+      {"[\"alice\"]", "expected an object of users"},
+      {"{\"alice\": 1}", "user \"alice\": expected a password or"},
+      {"{\"alice\": [\"Secret-1\"]}", "user \"alice\": expected a password or"},
+      {"{\"alice\": {\"Role\": \"viewer\"}}", "user \"alice\": expected a string \"Password\""},
+      {"{\"alice\": {\"Password\": 12, \"Role\": \"viewer\"}}",
+       "user \"alice\": expected a string \"Password\""},
+      {"{\"alice\": {\"Password\": \"Secret-1\", \"Role\": \"reader\"}}",
+       "user \"alice\": expected \"Role\" to be \"administrator\" or \"viewer\""},
+      {"{\"alice\": {\"Password\": \"Secret-1\", \"Role\": true}}",
+       "user \"alice\": expected \"Role\" to be"},
+      {"{\"alice\": {\"Password\": \"Secret-1\", \"Rol\": \"viewer\"}}",
+       "user \"alice\": unknown member \"Rol\""},
+  };
+  for (const auto& item : refused)
+  {
+    const std::string text = std::string("{\"RegisteredUsers\": ") + item.users + "}";
+    try
+    {
+      HostConfiguration::Parse(text, "/etc");
+      ADD_FAILURE() << "accepted " << text;
+    }
+    catch (const ConfigurationError& e)
+    {
+      const std::string message = e.what();
+      EXPECT_EQ(0u, message.find("Bad configuration option \"RegisteredUsers\": ")) << message;
+      EXPECT_NE(std::string::npos, message.find(item.named)) << message;
+      EXPECT_EQ(std::string::npos, message.find("Secret-1")) << message;
+    }
+  }
+}

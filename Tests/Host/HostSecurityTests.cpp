@@ -1,7 +1,9 @@
 // How velkarn-host keeps intruders out: it listens beyond loopback only
 // behind credentials, refuses state-changing requests that a browser sends
 // from another site, keeps credentials out of its log, and never lets an
-// outgoing request follow a redirect. Also the read-only global properties.
+// outgoing request follow a redirect. Also what HTTP clients never see
+// (global properties, the header values of declarations) and what a viewer may
+// do.
 
 #include "Host/OutgoingHttp/OutgoingHttpClient.h"
 #include "Host/Sources/CrossSiteRequestFilter.h"
@@ -235,23 +237,146 @@ TEST(HostSecurity, StateChangesFromAnotherSiteAreRefusedEvenWithCredentials)
   EXPECT_EQ(200, client.Delete("/instances/" + id, {{"Origin", ownOrigin}}).status);
 }
 
-TEST(HostSecurity, GlobalPropertiesAreReadOnlyOverRest)
+// A plug-in's internal REST call, made by the sample plug-in: {"Code", "Body"}.
+Json::Value CallInternally(const HttpTestClient& client, const std::string& method, const std::string& uri,
+                           const std::string& body = "", bool throughPlugins = false)
+{
+  Json::Value call(Json::objectValue);
+  call["Method"] = method;
+  call["Uri"] = uri;
+  call["Body"] = body;
+  call["ThroughPlugins"] = throughPlugins;
+  const HttpTestAnswer answer = client.Post("/sample/rest", ToJsonText(call));
+  EXPECT_EQ(200, answer.status) << answer.body;
+  return answer.ToJson();
+}
+
+TEST(HostSecurity, GlobalPropertiesAreServedToPluginsOnly)
 {
   HostProcess host(WithSamplePlugin());
   HttpTestClient client(host.GetBaseUrl());
-  EXPECT_EQ(404, client.Get("/properties/5467").status);
+  const std::string document = "{\n  \"AutomatedRouting\" : true\n}\n";
+  ASSERT_EQ(200, client.Put("/sample/property/5467", document).status);
 
-  ASSERT_EQ(200, client.Put("/sample/property/5467", "{\n  \"AutomatedRouting\" : true\n}\n").status);
-  const HttpTestAnswer property = client.Get("/properties/5467");
-  EXPECT_EQ(200, property.status);
-  EXPECT_EQ("{\n  \"AutomatedRouting\" : true\n}\n", property.body);
-  EXPECT_EQ("text/plain", property.headers.at("content-type").substr(0, 10));
+  // The plug-in reads what it wrote, through the service and the internal API.
+  EXPECT_EQ(document, client.Get("/sample/property/5467").body);
+  const Json::Value internal = CallInternally(client, "GET", "/properties/5467");
+  EXPECT_EQ(0, internal["Code"].asInt());
+  EXPECT_EQ(document, internal["Body"].asString());
+  EXPECT_EQ(7, CallInternally(client, "GET", "/properties/5468")["Code"].asInt());
 
-  EXPECT_EQ(405, client.Put("/properties/5467", "{}").status);
-  EXPECT_EQ(405, client.Delete("/properties/5467").status);
-  EXPECT_EQ(400, client.Get("/properties/abc").status);
-  EXPECT_EQ(400, client.Get("/properties/99999999999").status);
-  EXPECT_EQ("{\n  \"AutomatedRouting\" : true\n}\n", client.Get("/properties/5467").body);
+  // Over HTTP the route does not exist, whatever the method or the number.
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE"})
+  {
+    for (const char* uri : {"/properties/5467", "/properties/5468", "/properties/abc"})
+    {
+      const HttpTestAnswer answer = client.Request(method, uri, "", {});
+      EXPECT_EQ(404, answer.status) << method << " " << uri;
+      EXPECT_EQ(std::string::npos, answer.body.find("AutomatedRouting")) << method << " " << uri;
+    }
+  }
+}
+
+TEST(HostSecurity, DeclarationsShowTheirHeaderNamesButNotTheirValuesOverHttp)
+{
+  Json::Value configuration = WithSamplePlugin();
+  configuration["DicomWeb"]["Enable"] = true;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+  const std::string declaration =
+      "{\"Url\": \"https://cloud.example/\", \"HttpHeaders\": {\"Authorization\": \"Basic U2VjcmV0LTkx\", "
+      "\"X-Api-Key\": \"Key-Secret-52\"}}";
+  struct
+  {
+    const char* uri;
+    bool throughPlugins;  // the DICOMweb module is reached through the plug-in routes' dispatch
+  } declarations[] = {{"/peers/cloud", false}, {"/dicom-web/servers/cloud", true}};
+  for (const auto& item : declarations)
+  {
+    ASSERT_EQ(200, client.Put(item.uri, declaration).status) << item.uri;
+    const HttpTestAnswer answer = client.Get(item.uri);
+    ASSERT_EQ(200, answer.status) << item.uri;
+    const Json::Value seen = answer.ToJson();
+    EXPECT_EQ("https://cloud.example/", seen["Url"].asString()) << item.uri;
+    EXPECT_EQ((std::vector<std::string>{"Authorization", "X-Api-Key"}), seen["HttpHeaders"].getMemberNames())
+        << item.uri;
+    EXPECT_EQ("********", seen["HttpHeaders"]["Authorization"].asString()) << item.uri;
+    EXPECT_EQ("********", seen["HttpHeaders"]["X-Api-Key"].asString()) << item.uri;
+    EXPECT_EQ(std::string::npos, answer.body.find("U2VjcmV0LTkx")) << answer.body;
+    EXPECT_EQ(std::string::npos, answer.body.find("Key-Secret-52")) << answer.body;
+
+    // Plug-ins, which declared them, still read the values.
+    const Json::Value internal = CallInternally(client, "GET", item.uri, "", item.throughPlugins);
+    ASSERT_EQ(0, internal["Code"].asInt()) << item.uri;
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(internal["Body"].asString(), stored)) << internal["Body"].asString();
+    EXPECT_EQ("Basic U2VjcmV0LTkx", stored["HttpHeaders"]["Authorization"].asString()) << item.uri;
+    EXPECT_EQ("Key-Secret-52", stored["HttpHeaders"]["X-Api-Key"].asString()) << item.uri;
+  }
+}
+
+TEST(HostSecurity, AViewerMayOnlyRead)
+{
+  Json::Value configuration = WithSamplePlugin();
+  configuration["AuthenticationEnabled"] = true;
+  configuration["RegisteredUsers"]["admin"] = "Admin-Pw";
+  configuration["RegisteredUsers"]["viewer"]["Password"] = "Viewer-Pw";
+  configuration["RegisteredUsers"]["viewer"]["Role"] = "viewer";
+  configuration["RegisteredUsers"]["second"]["Password"] = "Second-Pw";
+  configuration["RegisteredUsers"]["second"]["Role"] = "administrator";
+  HostProcess host(configuration);
+  HttpTestClient admin(host.GetBaseUrl());
+  admin.SetCredentials("admin", "Admin-Pw");
+  const HttpTestAnswer stored = admin.Post("/instances", MakeDicomInstance({}));
+  ASSERT_EQ(200, stored.status) << stored.body;
+  const std::string id = stored.ToJson()["ID"].asString();
+  ASSERT_EQ(200, admin.Put("/peers/cloud", "{\"Url\": \"https://cloud.example/\"}").status);
+
+  HttpTestClient viewer(host.GetBaseUrl());
+  viewer.SetCredentials("viewer", "Viewer-Pw");
+  const std::vector<std::string> readable = {
+      "/system",      "/instances", "/instances/" + id,      "/instances/" + id + "/file", "/changes",
+      "/peers/cloud", "/plugins",   "/sample/property/5467", "/explorer/index.html"};
+  for (const std::string& uri : readable)
+  {
+    EXPECT_EQ(200, viewer.Get(uri).status) << uri;
+    EXPECT_EQ(200, viewer.Request("HEAD", uri, "", {}).status) << uri;
+  }
+
+  const struct
+  {
+    const char* method;
+    std::string uri;
+    std::string body;
+  } changes[] = {
+      {"POST", "/instances", MakeDicomInstance({})},
+      {"DELETE", "/instances/" + id, ""},
+      {"PUT", "/instances/" + id + "/metadata/4455", "forged"},
+      {"PUT", "/peers/cloud", "{\"Url\": \"https://evil.example/\"}"},
+      {"DELETE", "/peers/cloud", ""},
+      {"PUT", "/sample/property/5467", "forged"},  // a plug-in's route
+      {"POST", "/sample/rest", "{\"Method\": \"DELETE\", \"Uri\": \"/instances/" + id + "\"}"},
+  };
+  for (const auto& change : changes)
+  {
+    const HttpTestAnswer answer = viewer.Request(change.method, change.uri, change.body, {});
+    EXPECT_EQ(403, answer.status) << change.method << " " << change.uri;
+    EXPECT_EQ(403, answer.ToJson()["HttpStatus"].asInt()) << answer.body;
+  }
+  // Nothing changed.
+  EXPECT_EQ(1u, admin.Get("/instances").ToJson().size());
+  EXPECT_EQ(404, admin.Get("/instances/" + id + "/metadata/4455").status);
+  EXPECT_EQ("https://cloud.example/", admin.Get("/peers/cloud").ToJson()["Url"].asString());
+  EXPECT_EQ("(default)", admin.Get("/sample/property/5467").body);
+
+  // Administrators, named with a role or by a plain password, change things.
+  HttpTestClient second(host.GetBaseUrl());
+  second.SetCredentials("second", "Second-Pw");
+  EXPECT_EQ(200, second.Put("/instances/" + id + "/metadata/4455", "set").status);
+  EXPECT_EQ(200, admin.Delete("/instances/" + id).status);
+  // A wrong password is no viewer either.
+  viewer.SetCredentials("viewer", "Admin-Pw");
+  EXPECT_EQ(401, viewer.Get("/system").status);
 }
 
 TEST(HostSecurity, UrlCredentialsAreHiddenInLogLines)

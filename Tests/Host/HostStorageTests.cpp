@@ -2,6 +2,7 @@
 // metadata, the change log, deletion and what survives a restart.
 
 #include "Tests/Harness/DicomGenerator.h"
+#include "Tests/Harness/HostIndexFile.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Host/TestCompression.h"
@@ -340,7 +341,11 @@ TEST(HostRestApi, SystemPeersAndExplorer)
   const Json::Value peers = client.Get("/peers").ToJson();
   ASSERT_EQ(2u, peers.size());
   EXPECT_EQ("a", peers[0].asString());
-  EXPECT_EQ("x", client.Get("/peers/b").ToJson()["HttpHeaders"]["Authorization"].asString());
+  // The header's value (credentials, usually) is masked over HTTP; the index holds it.
+  EXPECT_EQ("********", client.Get("/peers/b").ToJson()["HttpHeaders"]["Authorization"].asString());
+  std::string stored;
+  ASSERT_TRUE(HostIndexFile(host.GetStorageDirectory()).ReadDeclaration("peers", "b", stored));
+  EXPECT_EQ("{\"HttpHeaders\":{\"Authorization\":\"x\"},\"Url\":\"http://b/\"}", stored);
   EXPECT_EQ(200, client.Delete("/peers/b").status);
   EXPECT_EQ(1u, client.Get("/peers").ToJson().size());
 

@@ -380,7 +380,7 @@ TEST_F(ConfigurationApi, ConnectOverwritesAPeerDeclaredByOtherMeansWithAWarning)
 
   api_.Connect(ManagedServerRequest());
   EXPECT_EQ(1u, CountOccurrences(host_.GetLog(), overwriting));
-  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  const Json::Value peer = GetDeclaredPeer(local, host_, "velkarn-cloud");
   EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
   EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
 
@@ -415,7 +415,7 @@ TEST(ConfigurationApiDicomWeb, ThePortalIsDeclaredUnderTheConfiguredDicomWebRoot
     api.Connect(ParseJson(R"({"id": "dryx", "Url": "https://hospital.dryx.zenbar.cloud",
                               "api-key": "DryxKey 0123456789"})"));
     const std::string uri = std::string(c.root) + "/servers/dryx";
-    const Json::Value server = GetJson(local, uri);
+    const Json::Value server = GetDeclaration(local, host, uri, "dicomweb-servers", "dryx");
     EXPECT_EQ("https://hospital.dryx.zenbar.cloud/api/dicom-web", server["Url"].asString());
     EXPECT_EQ("DryxKey 0123456789", server["HttpHeaders"]["Authorization"].asString());
     EXPECT_FALSE(host.LogContains("Cannot add the modality"));

@@ -1,6 +1,7 @@
 #include "Tests/Integration/HostRestHelpers.h"
 
 #include "Tests/Harness/DicomGenerator.h"
+#include "Tests/Harness/HostIndexFile.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -93,6 +94,42 @@ Json::Value GetJson(const TestHarness::HttpTestClient& client, const std::string
     throw UnexpectedAnswer("GET " + uri, answer);
   }
   return answer.ToJson();
+}
+
+Json::Value GetDeclaration(const TestHarness::HttpTestClient& client, const TestHarness::HostProcess& host,
+                           const std::string& uri, const std::string& category, const std::string& name)
+{
+  const Json::Value seen = GetJson(client, uri);
+  std::string json;
+  Json::Value stored;
+  if (!TestHarness::HostIndexFile(host.GetStorageDirectory()).ReadDeclaration(category, name, json) ||
+      !Json::Reader().parse(json, stored))
+  {
+    throw std::runtime_error(category + " " + name + " is not in the index: " + json);
+  }
+  const Json::Value& headers = seen["HttpHeaders"];
+  if (headers.getMemberNames() != stored["HttpHeaders"].getMemberNames())
+  {
+    throw std::runtime_error("GET " + uri + " shows other headers than stored: " + seen.toStyledString());
+  }
+  for (const std::string& header : headers.getMemberNames())
+  {
+    if (headers[header].asString() != "********")
+    {
+      throw std::runtime_error("GET " + uri + " shows the value of " + header);
+    }
+  }
+  if (seen["Url"] != stored["Url"])
+  {
+    throw std::runtime_error("GET " + uri + " shows another URL than stored: " + seen.toStyledString());
+  }
+  return stored;
+}
+
+Json::Value GetDeclaredPeer(const TestHarness::HttpTestClient& client, const TestHarness::HostProcess& host,
+                            const std::string& name)
+{
+  return GetDeclaration(client, host, "/peers/" + name, "peers", name);
 }
 
 size_t CountOccurrences(const std::string& log, const std::string& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 
 #include <json/json.h>
@@ -33,6 +34,18 @@ bool LookupSynchronizationTag(std::string& tag, const TestHarness::HttpTestClien
 
 // GET on "uri" answered with a JSON body; throws when the status is not 200.
 Json::Value GetJson(const TestHarness::HttpTestClient& client, const std::string& uri);
+
+// The declaration "name" of "category" in "host" ("peers" at /peers/{name},
+// "dicomweb-servers" at {root}/servers/{name}): GET "uri" through "client",
+// whose header values must all be masked, with the stored values of those
+// headers, read from the host's index (HTTP clients never see them). Throws
+// when it is missing, a value is not masked or the headers differ.
+Json::Value GetDeclaration(const TestHarness::HttpTestClient& client, const TestHarness::HostProcess& host,
+                           const std::string& uri, const std::string& category, const std::string& name);
+
+// GetDeclaration() of the peer "name".
+Json::Value GetDeclaredPeer(const TestHarness::HttpTestClient& client, const TestHarness::HostProcess& host,
+                            const std::string& name);
 
 // How many times "text" occurs in "log".
 size_t CountOccurrences(const std::string& log, const std::string& text);

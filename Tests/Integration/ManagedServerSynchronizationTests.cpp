@@ -115,7 +115,7 @@ TEST(ManagedServerSynchronization, SendsEveryStoredInstanceByteForByteAndTagsIt)
   const std::string tag = GetCommonTag(local, KeysOf(files));
   EXPECT_EQ(36u, tag.size()) << tag;
 
-  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  const Json::Value peer = GetDeclaredPeer(local, bed.GetLocal(), "velkarn-cloud");
   EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
   EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
 }
@@ -246,7 +246,7 @@ TEST(ManagedServerSynchronization, RestartedHostResumesWithThePersistedConfigura
   // The counters run from start-up.
   EXPECT_EQ(0u, status["InstancesSuccess"].asUInt64());
 
-  const Json::Value peer = GetJson(local, "/peers/velkarn-cloud");
+  const Json::Value peer = GetDeclaredPeer(local, bed.GetLocal(), "velkarn-cloud");
   EXPECT_EQ("https://velkarn.zenbar.cloud", peer["Url"].asString());
   EXPECT_EQ(REMOTE_AUTHORIZATION, peer["HttpHeaders"]["Authorization"].asString());
 

@@ -67,7 +67,8 @@ TEST(PortalSynchronization, SendsOverDicomWebAndDeclaresTheDicomWebServer)
   EXPECT_EQ(Json::Value(true), test.ToJson()["success"]) << test.body;
 
   bed.GetApi().Connect(request);
-  const Json::Value server = GetJson(bed.GetLocalClient(), "/dicom-web/servers/dryx");
+  const Json::Value server = GetDeclaration(bed.GetLocalClient(), bed.GetLocal(), "/dicom-web/servers/dryx",
+                                            "dicomweb-servers", "dryx");
   EXPECT_EQ("https://" + std::string(PORTAL_HOST) + "/api/dicom-web", server["Url"].asString());
   EXPECT_EQ(request["api-key"], server["HttpHeaders"]["Authorization"]);
   EXPECT_FALSE(bed.GetLocal().LogContains(CANNOT_ADD_MODALITY));
