@@ -83,10 +83,6 @@ describe('dashboard connected to a managed server', () => {
     assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}:1 of ${element}`);
   }
 
-  function CountLogLines(host, text) {
-    return host.ReadLog().split('\n').filter((line) => line.includes(text)).length;
-  }
-
   async function LocalSopInstanceUids(identifiers) {
     const uids = [];
     for (const identifier of identifiers) {
@@ -201,10 +197,10 @@ describe('dashboard connected to a managed server', () => {
     // The values were accepted: no refusal alert, only the reason.
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
-    // The status keeps it as the last error.
+    // A failed test is no failed synchronization: the test says its reason,
+    // the status's last error is not it.
     const reason = ' The destination refused the credentials (HTTP 401).';
-    await harness.WaitFor('the last error', async () =>
-        ((await dashboard.SynchronizationRow('Last error:')).endsWith(reason) ? true : undefined));
+    assert.ok(!(await Status()).LastError || !(await dashboard.SynchronizationRow('Last error:')).endsWith(reason));
     await dashboard.Screenshot(artifacts, '02-test-credentials-refused');
   });
 
@@ -416,7 +412,7 @@ describe('dashboard connected to a managed server', () => {
     managed.Pause();
     try {
       const [inFlight, ...queued] = harness.MakeDicomInstances(artifacts, 5);
-      const inFlightIdentifiers = await harness.StoreInstances(local, [inFlight]);
+      await harness.StoreInstances(local, [inFlight]);
       // Once the worker has taken the instance, its batch closes after a
       // 100 ms wait for more; past that, the upload is stuck on the paused
       // server. (Unread bytes alone are no proof: the close of an earlier
@@ -425,7 +421,7 @@ describe('dashboard connected to a managed server', () => {
       await harness.Sleep(500);
       await harness.WaitFor('the transfer of the first instance to reach the managed server', () =>
           (harness.UnreadBytesOnPort(managed.port) > 0 ? true : undefined));
-      await harness.StoreInstances(local, queued);
+      const queuedIdentifiers = await harness.StoreInstances(local, queued);
       await WaitForStatus('4 instances queued', (status) => status.InstancesPending === 4);
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '4');
       await dashboard.WaitForState('sending');
@@ -433,28 +429,30 @@ describe('dashboard connected to a managed server', () => {
       assert.equal(await dashboard.SynchronizationRow('DICOM instances being sent:'), '1');
       await dashboard.Screenshot(artifacts, '06-sending');
 
-      // Clearing waits for the transfer in flight, so the server wakes up
-      // once the plug-in has begun to clear.
+      // Clearing abandons the transfer in flight at once, the server still
+      // paused: that instance is cleared with the queued ones, and counted
+      // as sent nowhere (the paused server may still store the bytes it
+      // had received whole; they are sent again by a later replay).
       await Confirm(await PressAndAwaitConfirmation('Clear the pending synchronizations',
                                                     'Clear the pending synchronizations?'),
                     'Clear');
-      await harness.WaitFor('the clearing to begin', () =>
-          (CountLogLines(local, 'Clearing all the pending synchronizations') > 0 ? true : undefined));
-      managed.Resume();
-
       await dashboard.WaitForText(dashboard.CounterCode('pending'), '0');
       await dashboard.WaitForToast('The pending synchronizations were cleared.');
-      await WaitForStatus('the in-flight instance sent', (status) => status.InstancesSuccess === 11);
+      await WaitForStatus('nothing left in flight', (status) => status.InFlight === 0 && status.InstancesPending === 0);
+      managed.Resume();
+      const status = await Status();
+      assert.equal(status.InstancesSuccess, 10);
       const managedUids = await ManagedSopInstanceUids();
-      assert.equal(managedUids.length, 6, 'only the instance in flight reached the managed server');
-      assert.ok(managedUids.includes((await LocalSopInstanceUids(inFlightIdentifiers))[0]));
+      for (const uid of await LocalSopInstanceUids(queuedIdentifiers)) {
+        assert.ok(!managedUids.includes(uid), `the queued instance ${uid} reached the managed server`);
+      }
     } finally {
       managed.Resume();
     }
 
     // The worker runs again afterwards: a new instance is sent.
     await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 1));
-    await WaitForStatus('the next instance sent', (status) => status.InstancesSuccess === 12);
+    await WaitForStatus('the next instance sent', (status) => status.InstancesSuccess === 11);
     assert.deepEqual(browser.dialogs, []);
   });
 
@@ -465,6 +463,7 @@ describe('dashboard connected to a managed server', () => {
       await dashboard.Button('Apply').click();
       await WaitForStatus('the recovery option saved', (status) => status.AutomatedRecovery === on);
     }
+    const managedBefore = (await ManagedSopInstanceUids()).length;
     const port = managed.port;
     await managed.Stop();
     try {
@@ -499,10 +498,10 @@ describe('dashboard connected to a managed server', () => {
     }
     // The back-off waits 1 s, then 2, 4...: the retry comes within seconds.
     await dashboard.WaitForState('idle', 30000);
-    await dashboard.WaitForText(dashboard.CounterCode('success'), '13');
+    await dashboard.WaitForText(dashboard.CounterCode('success'), '12');
     await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Idle.');
     // The failed instance stays where it is; the retried one arrived.
-    assert.equal((await ManagedSopInstanceUids()).length, 8);
+    assert.equal((await ManagedSopInstanceUids()).length, managedBefore + 1);
     assert.equal(await dashboard.Counter('errors'), '1');
   });
 

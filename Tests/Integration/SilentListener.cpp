@@ -14,7 +14,10 @@
 
 namespace ZenbarIntegration
 {
-SilentListener::SilentListener() : fd_(TestHarness::OpenLoopbackListener(port_, 64)) {}
+// A connection closed by the client stays in the accept queue, which is
+// never emptied: the queue is long enough for every connection that a test
+// opens, also when it abandons and opens them again and again.
+SilentListener::SilentListener() : fd_(TestHarness::OpenLoopbackListener(port_, 1024)) {}
 
 SilentListener::~SilentListener()
 {
