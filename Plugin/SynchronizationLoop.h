@@ -42,6 +42,13 @@
 // batch abandoned while it fills, a batch cancelled by a stop before its
 // transfer, and the batch held for a retry when the worker stops.
 //
+// A stop (the keep-running flag cleared) or another destination (a new
+// destination generation of the settings) abandons the batch on the wire:
+// the host cancels its request within 50 ms, nothing of it is tagged or
+// counted, and its instances go back to the front of the queue, so that no
+// stop, clear-pending or change of destination waits for a destination that
+// does not answer.
+//
 // With the option AutomatedRecovery on, a batch that finds the destination
 // unreachable is neither counted nor dropped: the loop keeps its identifiers
 // (the files are read again at the retry) and tries it again after a

@@ -107,12 +107,12 @@ TEST(SilentDestination, AdministrationCallsAnswerAtOnceAndTheHostStopsAtOnce)
   }
   std::cout << "slowest of " << calls.size() << " calls: " << slowest.count() << " ms" << std::endl;
 
-  // Uploads hang again (the last connect may have come before the last
-  // disconnect: connect once more), then the host gets SIGTERM.
+  // A batch hangs again (the last connect may have come before the last
+  // disconnect: connect once more; the destination can only hang, so a batch
+  // on the wire is a hanging one), then the host gets SIGTERM.
   api.Connect(MakeManagedServerDestination());
-  const size_t hanging = silent.CountWaitingConnections();
   StoreInstance(local, MakeTestInstance(1000));
-  WaitForHangingUploads(api, silent, hanging);
+  api.WaitForStatus([](const Json::Value& s) { return s["InFlight"].asUInt64() > 0; }, "a batch on the wire");
 
   const Clock::time_point stopping = Clock::now();
   EXPECT_EQ(0, host.Stop(60));
