@@ -2,8 +2,22 @@
 
 #include "HostAccess/HostServices.h"
 
+#include <cstring>
+
 namespace VelkarnPlugins
 {
+const char* FindRequestHeader(const VelkarnPluginHttpRequest* request, const char* name)
+{
+  for (uint32_t i = 0; i < request->headersCount; i++)
+  {
+    if (request->headersKeys[i] != nullptr && std::strcmp(request->headersKeys[i], name) == 0)
+    {
+      return request->headersValues[i];
+    }
+  }
+  return nullptr;
+}
+
 namespace Internals
 {
 void RegisterProtectedRoute(const std::string& uri, VelkarnPluginRestCallback callback)

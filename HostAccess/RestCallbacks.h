@@ -12,6 +12,10 @@ namespace VelkarnPlugins
 typedef void (*RestCallback)(VelkarnPluginRestOutput* output, const std::string& url,
                              const VelkarnPluginHttpRequest* request);
 
+// The value of the request header "name" (lower case, as the host gives
+// header names), or null when the request has none.
+const char* FindRequestHeader(const VelkarnPluginHttpRequest* request, const char* name);
+
 namespace Internals
 {
 // The host-side handler of "Callback": every exception becomes a code as

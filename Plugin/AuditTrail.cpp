@@ -1,12 +1,12 @@
 #include "Plugin/AuditTrail.h"
 
+#include "HostAccess/RestCallbacks.h"
 #include "Plugin/PluginConfiguration.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include <strings.h>
 
@@ -36,19 +36,6 @@ std::string Escape(const std::string& text)
   return result;
 }
 
-// The value of the request header "name" (lower case, as the host gives the
-// names), or null.
-const char* FindHeader(const VelkarnPluginHttpRequest* request, const char* name)
-{
-  for (uint32_t i = 0; i < request->headersCount; i++)
-  {
-    if (request->headersKeys[i] != nullptr && std::strcmp(request->headersKeys[i], name) == 0)
-    {
-      return request->headersValues[i];
-    }
-  }
-  return nullptr;
-}
 }  // namespace
 
 std::string DescribeDestinationForAudit(const ServerConfiguration& server)
@@ -77,7 +64,7 @@ std::string DescribeActiveDestinationForAudit()
 
 std::string GetRequestUser(const VelkarnPluginHttpRequest* request)
 {
-  const char* header = FindHeader(request, "authorization");
+  const char* header = VelkarnPlugins::FindRequestHeader(request, "authorization");
   if (header == nullptr || strncasecmp(header, "Basic ", 6) != 0)
   {
     return "";

@@ -2,6 +2,7 @@
 
 #include "HostAccess/HostServices.h"
 #include "HostAccess/RestAnswers.h"
+#include "HostAccess/RestCallbacks.h"
 #include "Plugin/AuditTrail.h"
 #include "Plugin/ConfigurationRestApi.h"
 #include "Plugin/PendingInstance.h"
@@ -9,6 +10,7 @@
 #include "Plugin/SynchronizationWorkers.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -16,16 +18,8 @@ namespace
 // Whether the request's "Accept" header names CSV.
 bool AcceptsCsv(const VelkarnPluginHttpRequest* request)
 {
-  for (uint32_t i = 0; i < request->headersCount; i++)
-  {
-    if (request->headersKeys[i] != nullptr && std::string(request->headersKeys[i]) == "accept" &&
-        request->headersValues[i] != nullptr &&
-        std::string(request->headersValues[i]).find("text/csv") != std::string::npos)
-    {
-      return true;
-    }
-  }
-  return false;
+  const char* accept = VelkarnPlugins::FindRequestHeader(request, "accept");
+  return accept != nullptr && std::strstr(accept, "text/csv") != nullptr;
 }
 
 const char* const NO_DESTINATION = "No destination is connected";

@@ -4,6 +4,7 @@
 #include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
+#include "Tests/Host/SamplePluginRest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,6 @@ Json::Value WithSamplePlugin(Json::Value configuration = Json::Value(Json::objec
 {
   configuration["Plugins"].append(GetSamplePluginPath());
   return configuration;
-}
-
-std::string ToJsonText(const Json::Value& value)
-{
-  Json::StreamWriterBuilder builder;
-  return Json::writeString(builder, value);
-}
-
-Json::Value CallRest(const HttpTestClient& client, const std::string& method, const std::string& uri,
-                     bool throughPlugins, const std::string& body = "")
-{
-  Json::Value call(Json::objectValue);
-  call["Method"] = method;
-  call["Uri"] = uri;
-  call["Body"] = body;
-  call["ThroughPlugins"] = throughPlugins;
-  const HttpTestAnswer answer = client.Post("/sample/rest", ToJsonText(call));
-  EXPECT_EQ(200, answer.status) << answer.body;
-  return answer.ToJson();
 }
 }  // namespace
 
@@ -142,10 +124,10 @@ TEST(HostPlugins, InternalCallsReachPluginRoutesOnlyThroughPlugins)
   };
   for (const auto& item : cases)
   {
-    const Json::Value result = CallRest(client, "GET", item.uri, item.throughPlugins);
+    const Json::Value result = CallSamplePluginRest(client, "GET", item.uri, item.throughPlugins);
     EXPECT_EQ(item.code, result["Code"].asInt()) << item.uri << " through plug-ins: " << item.throughPlugins;
   }
-  EXPECT_EQ("broad", CallRest(client, "GET", "/sample/order/x", true)["Body"].asString());
+  EXPECT_EQ("broad", CallSamplePluginRest(client, "GET", "/sample/order/x", true)["Body"].asString());
 
   // Query arguments of an internal URI are honoured.
   DicomInstanceSpec spec;
@@ -154,7 +136,8 @@ TEST(HostPlugins, InternalCallsReachPluginRoutesOnlyThroughPlugins)
     ASSERT_EQ(200, client.Post("/instances", MakeDicomInstance(spec)).status);
   }
   Json::Value page;
-  Json::Reader().parse(CallRest(client, "GET", "/changes?limit=2&since=0", false)["Body"].asString(), page);
+  Json::Reader().parse(
+      CallSamplePluginRest(client, "GET", "/changes?limit=2&since=0", false)["Body"].asString(), page);
   EXPECT_EQ(2u, page["Changes"].size());
   EXPECT_FALSE(page["Done"].asBool());
 }

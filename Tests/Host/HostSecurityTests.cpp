@@ -12,6 +12,7 @@
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Harness/TestCertificates.h"
+#include "Tests/Host/SamplePluginRest.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -237,20 +238,6 @@ TEST(HostSecurity, StateChangesFromAnotherSiteAreRefusedEvenWithCredentials)
   EXPECT_EQ(200, client.Delete("/instances/" + id, {{"Origin", ownOrigin}}).status);
 }
 
-// A plug-in's internal REST call, made by the sample plug-in: {"Code", "Body"}.
-Json::Value CallInternally(const HttpTestClient& client, const std::string& method, const std::string& uri,
-                           const std::string& body = "", bool throughPlugins = false)
-{
-  Json::Value call(Json::objectValue);
-  call["Method"] = method;
-  call["Uri"] = uri;
-  call["Body"] = body;
-  call["ThroughPlugins"] = throughPlugins;
-  const HttpTestAnswer answer = client.Post("/sample/rest", ToJsonText(call));
-  EXPECT_EQ(200, answer.status) << answer.body;
-  return answer.ToJson();
-}
-
 TEST(HostSecurity, GlobalPropertiesAreServedToPluginsOnly)
 {
   HostProcess host(WithSamplePlugin());
@@ -260,10 +247,10 @@ TEST(HostSecurity, GlobalPropertiesAreServedToPluginsOnly)
 
   // The plug-in reads what it wrote, through the service and the internal API.
   EXPECT_EQ(document, client.Get("/sample/property/5467").body);
-  const Json::Value internal = CallInternally(client, "GET", "/properties/5467");
+  const Json::Value internal = CallSamplePluginRest(client, "GET", "/properties/5467", false);
   EXPECT_EQ(0, internal["Code"].asInt());
   EXPECT_EQ(document, internal["Body"].asString());
-  EXPECT_EQ(7, CallInternally(client, "GET", "/properties/5468")["Code"].asInt());
+  EXPECT_EQ(7, CallSamplePluginRest(client, "GET", "/properties/5468", false)["Code"].asInt());
 
   // Over HTTP the route does not exist, whatever the method or the number.
   for (const char* method : {"GET", "HEAD", "PUT", "DELETE"})
@@ -306,7 +293,7 @@ TEST(HostSecurity, DeclarationsShowTheirHeaderNamesButNotTheirValuesOverHttp)
     EXPECT_EQ(std::string::npos, answer.body.find("Key-Secret-52")) << answer.body;
 
     // Plug-ins, which declared them, still read the values.
-    const Json::Value internal = CallInternally(client, "GET", item.uri, "", item.throughPlugins);
+    const Json::Value internal = CallSamplePluginRest(client, "GET", item.uri, item.throughPlugins);
     ASSERT_EQ(0, internal["Code"].asInt()) << item.uri;
     Json::Value stored;
     ASSERT_TRUE(Json::Reader().parse(internal["Body"].asString(), stored)) << internal["Body"].asString();
