@@ -124,11 +124,20 @@ TEST_F(HttpFileAnswer, ReadersThatNeverReadHoldLittleMemory)
   std::string headRequest = request;
   headRequest.replace(0, 3, "HEAD");
   ASSERT_TRUE(head.Send(headRequest + "GET /system HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  const std::string headAnswer = head.Receive(5000, "\r\n\r\n");
+  const std::string received = head.Receive(5000, "\r\n\r\n");
+  const size_t headEnd = received.find("\r\n\r\n");
+  ASSERT_NE(std::string::npos, headEnd) << received;
+  const std::string headAnswer = received.substr(0, headEnd + 4);
   EXPECT_EQ(200, ParseStatus(headAnswer)) << headAnswer;
   EXPECT_NE(std::string::npos, headAnswer.find("Content-Length: " + std::to_string(dicom_->size()) + "\r\n"))
       << headAnswer;
-  EXPECT_EQ(200, ParseStatus(head.ReceiveAnswer(5000)));
+  // The answer to the next request may have come in the same read.
+  std::string next = received.substr(headEnd + 4);
+  if (next.find("\r\n") == std::string::npos)
+  {
+    next += head.Receive(5000, "\r\n");
+  }
+  EXPECT_EQ(200, ParseStatus(next)) << next;
 }
 
 TEST_F(HttpFileAnswer, AReaderThatTakesNothingFor30SecondsIsDroppedAndASlowOneIsNot)
