@@ -147,6 +147,23 @@ Velkarn::ErrorCode SendAnswer(VelkarnPluginRestOutput* output, const void* data,
   return Invoke(VelkarnPluginService_SendAnswer, &parameters);
 }
 
+Velkarn::ErrorCode SendAnswerWithStatus(VelkarnPluginRestOutput* output, uint16_t status, const void* data,
+                                        size_t size, const std::string& mimeType)
+{
+  if (size > std::numeric_limits<uint32_t>::max())
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NotEnoughMemory);
+  }
+
+  _VelkarnPluginSendAnswerWithStatus parameters{};
+  parameters.output = output;
+  parameters.status = status;
+  parameters.answer = data;
+  parameters.answerSize = static_cast<uint32_t>(size);
+  parameters.mimeType = mimeType.c_str();
+  return Invoke(VelkarnPluginService_SendAnswerWithStatus, &parameters);
+}
+
 Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status)
 {
   _VelkarnPluginSendStatus parameters{};

@@ -57,6 +57,11 @@ bool ReadGlobalProperty(VelkarnString& target, int32_t property, const std::stri
 
 [[nodiscard]] Velkarn::ErrorCode SendStatus(VelkarnPluginRestOutput* output, uint16_t status);
 
+// An answer with this status and these bytes (same size rule as SendAnswer).
+[[nodiscard]] Velkarn::ErrorCode SendAnswerWithStatus(VelkarnPluginRestOutput* output, uint16_t status,
+                                                      const void* data, size_t size,
+                                                      const std::string& mimeType);
+
 // 405, naming the allowed methods (comma-separated, e.g. "GET" or "GET,PUT").
 [[nodiscard]] Velkarn::ErrorCode RefuseMethod(VelkarnPluginRestOutput* output,
                                               const std::string& allowedMethods);

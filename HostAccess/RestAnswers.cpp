@@ -14,6 +14,16 @@ void AnswerJson(const Json::Value& value, VelkarnPluginRestOutput* output)
   (void)SendAnswer(output, text.data(), text.size(), "application/json");
 }
 
+void AnswerJsonWithStatus(uint16_t status, const Json::Value& value, VelkarnPluginRestOutput* output)
+{
+  const std::string text = JsonText::WriteStyled(value);
+  if (SendAnswerWithStatus(output, status, text.data(), text.size(), "application/json") ==
+      Velkarn::ErrorCode_UnknownPluginService)
+  {
+    (void)SendStatus(output, status);
+  }
+}
+
 void AnswerString(const std::string& answer, const char* mimeType, VelkarnPluginRestOutput* output)
 {
   (void)SendAnswer(output, answer.data(), answer.size(), mimeType == nullptr ? "" : mimeType);

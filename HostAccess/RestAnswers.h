@@ -17,6 +17,10 @@ void AnswerJson(const Json::Value& value, VelkarnPluginRestOutput* output);
 
 void AnswerString(const std::string& answer, const char* mimeType, VelkarnPluginRestOutput* output);
 
+// "value" as JSON with that status (e.g. a refusal with its reason); a host
+// that cannot send a body with a status sends the status alone.
+void AnswerJsonWithStatus(uint16_t status, const Json::Value& value, VelkarnPluginRestOutput* output);
+
 // A bodiless answer with that status.
 void AnswerHttpError(uint16_t httpError, VelkarnPluginRestOutput* output);
 

@@ -89,6 +89,7 @@ void LogAdministration(const std::string& action, const VelkarnPluginHttpRequest
                        const std::string& destination)
 {
   const std::string user = GetRequestUser(request);
-  LOG(INFO) << "Zenbar Cloud plugin: audit: " << action << ", user "
-            << (user.empty() ? std::string("(none)") : "\"" + user + "\"") << ", destination " << destination;
+  LOG(NOTICE) << "Zenbar Cloud plugin: audit: " << action << ", user "
+              << (user.empty() ? std::string("(none)") : "\"" + user + "\"") << ", destination "
+              << destination;
 }

@@ -7,6 +7,7 @@
 #include "Plugin/AuditTrail.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/PluginConfiguration.h"
+#include "Plugin/ProvisionedConfiguration.h"
 #include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "Plugin/UtcTime.h"
@@ -111,6 +112,25 @@ bool IsGet(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* requ
 bool IsPost(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request)
 {
   return CheckMethod(output, request, VelkarnPluginHttpMethod_Post, "POST");
+}
+
+// While the server's configuration file sets the destination and the
+// options, a request to change them is refused with 409 and the reason: the
+// next start would undo it anyway. True when refused.
+bool RefuseWhenProvisioned(VelkarnPluginRestOutput* output)
+{
+  if (!PluginConfiguration::GetSettings()->provisioned)
+  {
+    return false;
+  }
+
+  Json::Value answer(Json::objectValue);
+  answer["HttpStatus"] = 409;
+  answer["Message"] = std::string("The destination and the options are set by the section \"") +
+                      PROVISIONING_SECTION +
+                      "\" of the server's configuration file: change them there, then restart the server";
+  VelkarnPlugins::AnswerJsonWithStatus(409, answer, output);
+  return true;
 }
 
 void AnswerOk(VelkarnPluginRestOutput* output)
@@ -225,24 +245,8 @@ bool ExtractConfiguration(ServerConfiguration& server, std::string& error,
     parameters[name] = value.asString();
   }
 
-  const std::map<std::string, std::string>::const_iterator id = parameters.find("id");
-  if (id == parameters.end())
-  {
-    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol, "The \"id\" field is missing", true);
-  }
-
   DestinationsRegistry::Lock lock;
-  const IDestinationConfigurator& configurator = lock.GetRegistry().GetDestination(id->second);
-
-  if (configurator.Configure(server, error, parameters))
-  {
-    server.GetPublicParameters()["Description"] = configurator.GetDescription();
-    return true;
-  }
-  else
-  {
-    return false;
-  }
+  return lock.GetRegistry().Configure(server, error, parameters);
 }
 
 void ServeDestinations(VelkarnPluginRestOutput* output, const std::string&,
@@ -321,6 +325,10 @@ void ServeConnect(VelkarnPluginRestOutput* output, const std::string&,
   {
     return;
   }
+  if (RefuseWhenProvisioned(output))
+  {
+    return;
+  }
 
   ServerConfiguration server;
   std::string error;
@@ -353,6 +361,10 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string&,
   {
     return;
   }
+  if (RefuseWhenProvisioned(output))
+  {
+    return;
+  }
 
   std::string disconnected = "none";
 
@@ -378,6 +390,10 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
                       const VelkarnPluginHttpRequest* request)
 {
   if (!IsPost(output, request))
+  {
+    return;
+  }
+  if (RefuseWhenProvisioned(output))
   {
     return;
   }
@@ -487,6 +503,7 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
   answer[OPTION_AUTOMATED_ROUTING] = routing;
   answer[OPTION_AUTOMATED_DELETION] = settings->automatedDeletion;
   answer[OPTION_AUTOMATED_RECOVERY] = settings->automatedRecovery;
+  answer["Provisioned"] = settings->provisioned;
 
   // Read in the order in which instances move on (queued or taken, in
   // flight, counted), so that an instance moving meanwhile is seen at least

@@ -64,6 +64,25 @@ const IDestinationConfigurator& DestinationsRegistry::GetDestination(const std::
   return *found->second;
 }
 
+bool DestinationsRegistry::Configure(ServerConfiguration& target, std::string& error,
+                                     const std::map<std::string, std::string>& fields) const
+{
+  const auto id = fields.find("id");
+  if (id == fields.end())
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NetworkProtocol, "The \"id\" field is missing", true);
+  }
+
+  const IDestinationConfigurator& configurator = GetDestination(id->second);
+  if (!configurator.Configure(target, error, fields))
+  {
+    return false;
+  }
+
+  target.GetPublicParameters()["Description"] = configurator.GetDescription();
+  return true;
+}
+
 void DestinationsRegistry::ListDestinations(std::vector<std::string>& target) const
 {
   target.assign(order_.begin(), order_.end());

@@ -47,6 +47,14 @@ public:
   // Raises ErrorCode_ParameterOutOfRange for an unknown key.
   const IDestinationConfigurator& GetDestination(const std::string& key) const;
 
+  // Fills "target" from the fields of a connection request, as the kind named
+  // by its "id" field configures it, and records the kind's description in
+  // the public parameters; or returns false with the kind's sentence in
+  // "error". Raises ErrorCode_NetworkProtocol without "id" and
+  // ErrorCode_ParameterOutOfRange for an unknown kind.
+  bool Configure(ServerConfiguration& target, std::string& error,
+                 const std::map<std::string, std::string>& fields) const;
+
   // Replaces "target" with the keys, in registration order.
   void ListDestinations(std::vector<std::string>& target) const;
 

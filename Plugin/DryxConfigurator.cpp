@@ -42,6 +42,11 @@ void DryxConfigurator::ListParameters(std::vector<DestinationParameter>& target)
                       "Your API key, must start with \"DryxKey\"");
 }
 
+std::string DryxConfigurator::GetSecretParameter() const
+{
+  return PARAMETER_API_KEY;
+}
+
 bool DryxConfigurator::Configure(ServerConfiguration& target, std::string& error,
                                  const std::map<std::string, std::string>& parameters) const
 {

@@ -17,6 +17,7 @@ public:
 
   // "Url" and "api-key", both required.
   void ListParameters(std::vector<DestinationParameter>& target) const override;
+  std::string GetSecretParameter() const override;
 
   bool Configure(ServerConfiguration& target, std::string& error,
                  const std::map<std::string, std::string>& parameters) const override;

@@ -27,6 +27,11 @@ public:
   // (Plugin/RequiredParameters.h).
   virtual void ListParameters(std::vector<DestinationParameter>& target) const = 0;
 
+  // The key of the field that holds the kind's secret (a password, an API
+  // key), which a provisioned configuration may read from a file; empty when
+  // the kind has none.
+  virtual std::string GetSecretParameter() const { return ""; }
+
   // Fills "target" (a freshly default-constructed record) from the request
   // fields in "parameters" (which may hold other keys, such as "id") and
   // returns true; or returns false with one sentence for the administrator

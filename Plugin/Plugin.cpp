@@ -4,6 +4,7 @@
 #include "HostAccess/HostServices.h"
 #include "HostAccess/PluginContext.h"
 #include "HostAccess/RestCallbacks.h"
+#include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/ConfigurationRestApi.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/DryxConfigurator.h"
@@ -13,6 +14,7 @@
 #include "Plugin/MetricsRestApi.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
+#include "Plugin/ProvisionedConfiguration.h"
 #include "Plugin/ServeEmbeddedFolder.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "Plugin/VelkarnCloudConfigurator.h"
@@ -27,6 +29,37 @@
 namespace
 {
 const char* const DESCRIPTION = "Synchronization of Velkarn with cloud solutions provided by Zenbar.";
+
+// What the server's configuration file imposes, read at initialisation and
+// applied once the host has started (null: the administrator decides).
+std::unique_ptr<ProvisionedConfiguration> provisioned_;
+
+// A section that cannot be used stops the plug-in at initialisation, with
+// its reason: better than sending to a destination the file did not name.
+void ReadProvisioning()
+{
+  provisioned_.reset();
+  VelkarnPlugins::VelkarnConfiguration configuration;
+  std::unique_ptr<ProvisionedConfiguration> provisioned(new ProvisionedConfiguration);
+  DestinationsRegistry::Lock lock;
+  if (ReadProvisionedConfiguration(*provisioned, configuration.GetJson()[PROVISIONING_SECTION],
+                                   lock.GetRegistry()))
+  {
+    provisioned_ = std::move(provisioned);
+  }
+}
+
+// Requires the configuration lock.
+void ApplyProvisioning(PluginConfiguration& configuration)
+{
+  if (configuration.ApplyProvisioned(provisioned_->server, provisioned_->automatedRouting,
+                                     provisioned_->automatedDeletion, provisioned_->automatedRecovery))
+  {
+    configuration.SaveToGlobalProperty();
+  }
+  LOG(NOTICE) << "Zenbar Cloud plugin: The destination and the options are set by the section \""
+              << PROVISIONING_SECTION << "\" of the configuration file";
+}
 
 void QueueNewInstance(const char* resourceId)
 {
@@ -60,6 +93,23 @@ void OnHostStarted()
                << e.What();
   }
 
+  if (provisioned_ != nullptr)
+  {
+    // The stored state only gives the synchronization UUID and the
+    // checkpoint's meaning; the file decides the rest.
+    try
+    {
+      PluginConfiguration::Lock lock;
+      ApplyProvisioning(lock.GetConfiguration());
+      loaded = true;
+    }
+    catch (const Velkarn::VelkarnException& e)
+    {
+      LOG(ERROR) << "Zenbar Cloud plugin: Cannot apply the section \"" << PROVISIONING_SECTION
+                 << "\" of the configuration file: " << e.What();
+    }
+  }
+
   // One reading for both decisions, published when the lock above was released.
   const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
 
@@ -77,7 +127,7 @@ void OnHostStarted()
   // The configuration lock is released first: the lock order puts
   // threadsControlMutex_ outside it.
   boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
-  LOG(INFO) << "Zenbar cloud: Starting the synchronization thread";
+  LOG(NOTICE) << "Zenbar cloud: Starting the synchronization thread";
   StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
 }
 
@@ -85,12 +135,12 @@ void OnHostStopped()
 {
   {
     boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
-    LOG(INFO) << "Zenbar cloud: Stopping the synchronization threads";
+    LOG(NOTICE) << "Zenbar cloud: Stopping the synchronization threads";
     StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
     StopWorker(watchInstancesContinue_, watchInstancesThread_);
   }
 
-  LOG(INFO) << "Zenbar cloud: The synchronization threads have stopped";
+  LOG(NOTICE) << "Zenbar cloud: The synchronization threads have stopped";
 }
 
 // A host service that refuses is a failure of the start-up.
@@ -155,11 +205,15 @@ void RegisterPlugin()
   GetFileResource(explorerScript, FileResourceId_ExplorerScript);
   SetOptionalPluginInfo(VelkarnPlugins::PluginInfo_ExplorerScript, explorerScript, "explorer script");
 
-  DestinationsRegistry::Lock lock;
-  lock.GetRegistry().AddDestination(
-      "dryx", std::unique_ptr<IDestinationConfigurator>(new DryxConfigurator(ProtocolType_DicomWeb)));
-  lock.GetRegistry().AddDestination("velkarn-cloud",
-                                    std::unique_ptr<IDestinationConfigurator>(new VelkarnCloudConfigurator));
+  {
+    DestinationsRegistry::Lock lock;
+    lock.GetRegistry().AddDestination(
+        "dryx", std::unique_ptr<IDestinationConfigurator>(new DryxConfigurator(ProtocolType_DicomWeb)));
+    lock.GetRegistry().AddDestination(
+        "velkarn-cloud", std::unique_ptr<IDestinationConfigurator>(new VelkarnCloudConfigurator));
+  }
+
+  ReadProvisioning();
 }
 }  // namespace
 

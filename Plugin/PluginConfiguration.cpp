@@ -85,6 +85,7 @@ void PluginConfiguration::PublishIfChanged()
   settings->automatedRouting = automatedRouting_;
   settings->automatedDeletion = automatedDeletion_;
   settings->automatedRecovery = automatedRecovery_;
+  settings->provisioned = provisioned_;
 
   Publication& publication = GetPublication();
   {
@@ -163,7 +164,26 @@ void PluginConfiguration::Reset()
   automatedRouting_ = true;
   automatedDeletion_ = false;
   automatedRecovery_ = false;
+  provisioned_ = false;
   synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
+}
+
+bool PluginConfiguration::ApplyProvisioned(const ServerConfiguration& server, bool routing, bool deletion,
+                                           bool recovery)
+{
+  const bool sameDestination = IsSameDestination(activeServer_.get(), &server);
+  const bool changed = !sameDestination || routing != automatedRouting_ || deletion != automatedDeletion_ ||
+                       recovery != automatedRecovery_;
+  if (!sameDestination)
+  {
+    Connect(server);
+  }
+  automatedRouting_ = routing;
+  automatedDeletion_ = deletion;
+  automatedRecovery_ = recovery;
+  provisioned_ = true;
+  changed_ = true;
+  return changed;
 }
 
 void PluginConfiguration::Remember(Memento& target) const

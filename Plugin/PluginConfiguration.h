@@ -98,8 +98,8 @@ public:
   // Every operation below requires the Lock.
 
   // No active server (dropped without being unregistered from the host),
-  // AutomatedRouting on, AutomatedDeletion and AutomatedRecovery off, a fresh
-  // synchronization UUID.
+  // AutomatedRouting on, AutomatedDeletion and AutomatedRecovery off, not
+  // provisioned, a fresh synchronization UUID.
   void Reset();
 
   void Remember(Memento& target) const;
@@ -124,6 +124,15 @@ public:
   // synchronization UUID (also without an active server). A host error while
   // unregistering leaves the server active and the UUID unchanged.
   void Disconnect();
+
+  // Imposes the destination and the options that the server's configuration
+  // file sets, and marks the state provisioned until the next Reset(). The
+  // destination is connected only when it differs from the active one, so
+  // that a restart keeps the synchronization UUID (nothing already sent
+  // becomes eligible again). True when the state changed: the caller saves.
+  bool ApplyProvisioned(const ServerConfiguration& server, bool routing, bool deletion, bool recovery);
+
+  bool IsProvisioned() const { return provisioned_; }
 
   bool HasActiveServer() const { return activeServer_ != nullptr; }
 
@@ -185,4 +194,5 @@ private:
   bool automatedRouting_;
   bool automatedDeletion_;
   bool automatedRecovery_;
+  bool provisioned_ = false;  // not stored: the configuration file says it at each start
 };

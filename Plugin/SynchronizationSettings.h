@@ -22,6 +22,9 @@ struct SynchronizationSettings
   bool automatedRouting = true;
   bool automatedDeletion = false;
   bool automatedRecovery = false;
+  // The server's configuration file sets the destination and the options:
+  // the REST API does not change them.
+  bool provisioned = false;
 
   bool HasActiveServer() const { return activeServer != nullptr; }
 };

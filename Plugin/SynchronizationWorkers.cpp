@@ -161,8 +161,8 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
 
           if (page["Done"].asBool())
           {
-            LOG(INFO) << "Zenbar cloud: The entire history of changes has been scanned by the "
-                         "synchronization threads";
+            LOG(NOTICE) << "Zenbar cloud: The entire history of changes has been scanned by the "
+                           "synchronization threads";
             return;
           }
 

@@ -48,6 +48,11 @@ void VelkarnCloudConfigurator::ListParameters(std::vector<DestinationParameter>&
   target.emplace_back(PARAMETER_PASSWORD, "Password", DestinationParameterType_Password, "");
 }
 
+std::string VelkarnCloudConfigurator::GetSecretParameter() const
+{
+  return PARAMETER_PASSWORD;
+}
+
 bool VelkarnCloudConfigurator::Configure(ServerConfiguration& target, std::string& error,
                                          const std::map<std::string, std::string>& parameters) const
 {

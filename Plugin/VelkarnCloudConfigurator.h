@@ -14,6 +14,7 @@ public:
 
   // "Url", "username" and "password", all required.
   void ListParameters(std::vector<DestinationParameter>& target) const override;
+  std::string GetSecretParameter() const override;
 
   // A URL holding a byte outside printable ASCII (space, CR, LF, any other
   // control byte, any byte >= 0x80) is refused as not well formed.

@@ -10,7 +10,10 @@ enum LogSeverity
 {
   LogSeverity_Error,
   LogSeverity_Warning,
-  LogSeverity_Info
+  LogSeverity_Info,
+  // An info line that is written whatever the verbosity: the start and stop
+  // of the host, audit lines. Shown with the letter I like other info lines.
+  LogSeverity_Notice
 };
 
 // The host's log: one line per statement, made of the local date and time in
@@ -18,7 +21,7 @@ enum LogSeverity
 // severity letter (E, W, I) and the text, escaped (EscapeLogText) so that a
 // statement never spans two lines, never drives a terminal and never floods
 // the log with one huge value. Info lines are shown only once verbose logging
-// is on. Lines go to standard error (the
+// is on (notices always are). Lines go to standard error (the
 // journal, under systemd) unless a log file is set. Thread-safe: lines from
 // several threads never mix.
 void EnableVerboseLogging(bool enabled);
@@ -72,5 +75,9 @@ inline void LogWarning(const std::string& text)
 inline void LogInfo(const std::string& text)
 {
   WriteLog(LogSeverity_Info, text);
+}
+inline void LogNotice(const std::string& text)
+{
+  WriteLog(LogSeverity_Notice, text);
 }
 }  // namespace VelkarnHost

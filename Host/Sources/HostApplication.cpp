@@ -45,13 +45,13 @@ void ReopenLog()
 {
   if (!HasLogFile())
   {
-    LogInfo("SIGHUP: the log goes to standard error, there is nothing to reopen");
+    LogNotice("SIGHUP: the log goes to standard error, there is nothing to reopen");
     return;
   }
   std::string error;
   if (ReopenLogFile(error))
   {
-    LogInfo("SIGHUP: the log file was reopened");
+    LogNotice("SIGHUP: the log file was reopened");
   }
   else
   {
@@ -261,8 +261,8 @@ int RunHost(const HostConfiguration& configuration)
         { dispatcher->HandleHttp(request, answer); });
 
     const uint16_t port = server.Start();
-    LogInfo(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +
-            configuration.httpBindAddress + ":" + std::to_string(port));
+    LogNotice(std::string(configuration.sslEnabled ? "HTTPS" : "HTTP") + " server listening on " +
+              configuration.httpBindAddress + ":" + std::to_string(port));
 
     // Stops what was started, in the order that lets plug-ins finish their
     // work: no new request, "host stopped", then their finalize entry points.
@@ -296,7 +296,7 @@ int RunHost(const HostConfiguration& configuration)
 
     context.GetDispatcher().Post(VelkarnPluginChangeType_VelkarnStarted, VelkarnPluginResourceType_None, "");
     context.GetDispatcher().Flush();
-    LogInfo("Velkarn has started");
+    LogNotice("Velkarn has started");
 
     int signal = 0;
     while (sigwait(&handledSignals, &signal) != 0 || signal == SIGHUP)
@@ -306,9 +306,9 @@ int RunHost(const HostConfiguration& configuration)
         ReopenLog();
       }
     }
-    LogInfo(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    LogNotice(std::string("Stopping Velkarn (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     stop();
-    LogInfo("Velkarn has stopped");
+    LogNotice("Velkarn has stopped");
     return 0;
   }
   catch (const ConfigurationError& e)

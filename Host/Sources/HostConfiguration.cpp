@@ -223,6 +223,20 @@ std::string DescribeJsonError(const std::string& errors)
   return reason.empty() ? position : position + ": " + reason;
 }
 
+// The options that protect the server: a misspelt one would leave it open
+// (no authentication, no TLS, listening everywhere) while the administrator
+// believes otherwise.
+bool IsSecurityOption(const std::string& option)
+{
+  static const std::vector<std::string> options = {
+      "AuthenticationEnabled", "RegisteredUsers", "SslEnabled",       "SslCertificate",
+      "SslPrivateKey",         "HttpBindAddress", "HttpAllowedHosts", "HttpsCACertificates",
+  };
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// Warnings for the keys that are not host options. A key that looks like a
+// misspelt security option stops the host instead.
 std::vector<std::string> FindUnknownKeys(const Json::Value& root)
 {
   std::vector<std::string> warnings;
@@ -234,6 +248,11 @@ std::vector<std::string> FindUnknownKeys(const Json::Value& root)
       continue;
     }
     const std::string closest = FindClosestWord(key, known);
+    if (IsSecurityOption(closest))
+    {
+      throw ConfigurationError("Unknown configuration option \"" + key + "\": did you mean \"" + closest +
+                               "\"? It protects the server, so the host does not start with it misspelt");
+    }
     warnings.push_back("Unknown configuration option \"" + key + "\"" +
                        (closest.empty() ? ": not an option of the host (a plug-in may read it)"
                                         : ": did you mean \"" + closest + "\"?"));
@@ -287,6 +306,9 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
   Json::Value root;
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
+  // Comments stay allowed (administrators document their files); a trailing
+  // comma is refused, since other tools reading the file would refuse it.
+  builder["allowTrailingCommas"] = false;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
@@ -320,6 +342,10 @@ HostConfiguration HostConfiguration::Parse(const std::string& text, const std::s
 
   configuration.authenticationEnabled = ReadBoolean(root, "AuthenticationEnabled", false);
   configuration.registeredUsers = ReadRegisteredUsers(root);
+  if (configuration.authenticationEnabled && configuration.registeredUsers.empty())
+  {
+    Refuse("RegisteredUsers", "at least one user is required when \"AuthenticationEnabled\" is true");
+  }
   // The REST API can read every instance and make plug-ins send them anywhere:
   // open to the network only behind credentials.
   if (!IsLoopbackAddress(configuration.httpBindAddress) &&

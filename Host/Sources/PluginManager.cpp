@@ -279,6 +279,8 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
       {VelkarnPluginService_RegisterRoute, Adapt<_VelkarnPluginRegisterRoute, &PluginManager::RegisterRoute>},
       {VelkarnPluginService_SendAnswer, Adapt<_VelkarnPluginSendAnswer, &PluginManager::SendAnswer>},
       {VelkarnPluginService_SendStatus, Adapt<_VelkarnPluginSendStatus, &PluginManager::SendStatus>},
+      {VelkarnPluginService_SendAnswerWithStatus,
+       Adapt<_VelkarnPluginSendAnswerWithStatus, &PluginManager::SendAnswerWithStatus>},
       {VelkarnPluginService_RefuseMethod, Adapt<_VelkarnPluginRefuseMethod, &PluginManager::RefuseMethod>},
       {VelkarnPluginService_CallHostRest, Adapt<_VelkarnPluginCallHostRest, &PluginManager::CallHostRest>},
       {VelkarnPluginService_CallRemoteHttpCancellable,

@@ -113,6 +113,8 @@ private:
   VelkarnPluginErrorCode RegisterRoute(LoadedPlugin& plugin, const _VelkarnPluginRegisterRoute& p);
   VelkarnPluginErrorCode SendAnswer(LoadedPlugin& plugin, const _VelkarnPluginSendAnswer& p);
   VelkarnPluginErrorCode SendStatus(LoadedPlugin& plugin, const _VelkarnPluginSendStatus& p);
+  VelkarnPluginErrorCode SendAnswerWithStatus(LoadedPlugin& plugin,
+                                              const _VelkarnPluginSendAnswerWithStatus& p);
   VelkarnPluginErrorCode RefuseMethod(LoadedPlugin& plugin, const _VelkarnPluginRefuseMethod& p);
   VelkarnPluginErrorCode CallHostRest(LoadedPlugin& plugin, const _VelkarnPluginCallHostRest& p);
 

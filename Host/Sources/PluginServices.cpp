@@ -87,6 +87,23 @@ VelkarnPluginErrorCode AnswerStatus(VelkarnPluginRestOutput* output, uint16_t st
   return VelkarnPluginErrorCode_Success;
 }
 
+VelkarnPluginErrorCode AnswerWithBody(VelkarnPluginRestOutput* output, uint16_t status, const void* body,
+                                      uint32_t size, const char* mimeType)
+{
+  if (output == nullptr || (body == nullptr && size > 0))
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  if (!ClaimAnswer(*output))
+  {
+    return VelkarnPluginErrorCode_BadSequenceOfCalls;
+  }
+  output->answer.status = status;
+  output->answer.contentType = mimeType != nullptr ? mimeType : "application/octet-stream";
+  output->answer.body.assign(static_cast<const char*>(body), size);
+  return VelkarnPluginErrorCode_Success;
+}
+
 // The transport failure of the last outgoing request made on this thread,
 // for VelkarnPluginService_GetLastHttpFailure: a plug-in's outgoing call is
 // synchronous on its own thread, so the answer is always its own.
@@ -109,6 +126,9 @@ VelkarnPluginErrorCode PluginManager::WriteHostLog(LoadedPlugin&, const _Velkarn
       return VelkarnPluginErrorCode_Success;
     case VelkarnPluginLogSeverity_Info:
       LogInfo(p.message);
+      return VelkarnPluginErrorCode_Success;
+    case VelkarnPluginLogSeverity_Notice:
+      LogNotice(p.message);
       return VelkarnPluginErrorCode_Success;
     default:
       return VelkarnPluginErrorCode_ParameterOutOfRange;
@@ -245,18 +265,17 @@ VelkarnPluginErrorCode PluginManager::RegisterRoute(LoadedPlugin& plugin,
 
 VelkarnPluginErrorCode PluginManager::SendAnswer(LoadedPlugin&, const _VelkarnPluginSendAnswer& p)
 {
-  if (p.output == nullptr || (p.answer == nullptr && p.answerSize > 0))
+  return AnswerWithBody(p.output, 200, p.answer, p.answerSize, p.mimeType);
+}
+
+VelkarnPluginErrorCode PluginManager::SendAnswerWithStatus(LoadedPlugin&,
+                                                           const _VelkarnPluginSendAnswerWithStatus& p)
+{
+  if (p.status < 200 || p.status > 599)
   {
-    return VelkarnPluginErrorCode_NullPointer;
+    return VelkarnPluginErrorCode_ParameterOutOfRange;
   }
-  if (!ClaimAnswer(*p.output))
-  {
-    return VelkarnPluginErrorCode_BadSequenceOfCalls;
-  }
-  p.output->answer.status = 200;
-  p.output->answer.contentType = p.mimeType != nullptr ? p.mimeType : "application/octet-stream";
-  p.output->answer.body.assign(static_cast<const char*>(p.answer), p.answerSize);
-  return VelkarnPluginErrorCode_Success;
+  return AnswerWithBody(p.output, p.status, p.answer, p.answerSize, p.mimeType);
 }
 
 VelkarnPluginErrorCode PluginManager::SendStatus(LoadedPlugin&, const _VelkarnPluginSendStatus& p)

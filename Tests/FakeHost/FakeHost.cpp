@@ -1049,6 +1049,8 @@ VelkarnPluginErrorCode FakeHost::InvokeService(VelkarnPluginService service, con
       return ServeSendAnswer(*static_cast<const _VelkarnPluginSendAnswer*>(parameters));
     case VelkarnPluginService_SendStatus:
       return ServeSendStatus(*static_cast<const _VelkarnPluginSendStatus*>(parameters));
+    case VelkarnPluginService_SendAnswerWithStatus:
+      return ServeSendAnswerWithStatus(*static_cast<const _VelkarnPluginSendAnswerWithStatus*>(parameters));
     case VelkarnPluginService_RefuseMethod:
       return ServeRefuseMethod(*static_cast<const _VelkarnPluginRefuseMethod*>(parameters));
     case VelkarnPluginService_CallHostRest:
@@ -1254,6 +1256,19 @@ VelkarnPluginErrorCode FakeHost::ServeSendAnswer(const _VelkarnPluginSendAnswer&
   answer.body.assign(static_cast<const char*>(p.answer), p.answerSize);
   answer.mimeType = (p.mimeType == nullptr ? "" : p.mimeType);
   return VelkarnPluginErrorCode_Success;
+}
+
+VelkarnPluginErrorCode FakeHost::ServeSendAnswerWithStatus(const _VelkarnPluginSendAnswerWithStatus& p)
+{
+  const VelkarnPluginErrorCode code =
+      ServeSendAnswer(_VelkarnPluginSendAnswer{p.output, p.answer, p.answerSize, p.mimeType});
+  if (code == VelkarnPluginErrorCode_Success)
+  {
+    RestAnswer& answer = GetOutputState(p.output)->answer;
+    answer.kind = RestAnswer::Kind_Status;
+    answer.status = p.status;
+  }
+  return code;
 }
 
 VelkarnPluginErrorCode FakeHost::ServeSendStatus(const _VelkarnPluginSendStatus& p)

@@ -68,7 +68,7 @@ public:
     unsigned int answerCalls = 0;  // SendAnswer, SendStatus and RefuseMethod calls made
     std::string body;
     std::string mimeType;
-    uint16_t status = 0;  // SendStatus's status
+    uint16_t status = 0;  // SendStatus's or SendAnswerWithStatus's status
     std::string allowedMethods;
 
     // The HTTP status a client would see: 405 for a refusal, the error code's
@@ -282,6 +282,7 @@ private:
   VelkarnPluginErrorCode ServeRegisterRoute(const _VelkarnPluginRegisterRoute& p);
   VelkarnPluginErrorCode ServeSendAnswer(const _VelkarnPluginSendAnswer& p);
   VelkarnPluginErrorCode ServeSendStatus(const _VelkarnPluginSendStatus& p);
+  VelkarnPluginErrorCode ServeSendAnswerWithStatus(const _VelkarnPluginSendAnswerWithStatus& p);
   VelkarnPluginErrorCode ServeRefuseMethod(const _VelkarnPluginRefuseMethod& p);
   VelkarnPluginErrorCode ServeCallHostRest(const _VelkarnPluginCallHostRest& p);
 

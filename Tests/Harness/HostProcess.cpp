@@ -187,8 +187,8 @@ std::string GetZenbarPluginPath()
 }
 
 HostProcess::HostProcess(const Json::Value& configuration,
-                         const std::map<std::string, std::string>& environment)
-    : configuration_(configuration), environment_(environment)
+                         const std::map<std::string, std::string>& environment, bool verbose)
+    : configuration_(configuration), environment_(environment), verbose_(verbose)
 {
   if (!configuration_.isObject())
   {
@@ -222,7 +222,9 @@ void HostProcess::Start()
 {
   struct stat info;
   const size_t offset = (::stat(logPath_.c_str(), &info) == 0) ? static_cast<size_t>(info.st_size) : 0;
-  pid_ = Spawn({"--verbose", configurationPath_}, environment_, outputPath_);
+  pid_ = Spawn(verbose_ ? std::vector<std::string>{"--verbose", configurationPath_}
+                        : std::vector<std::string>{configurationPath_},
+               environment_, outputPath_);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;)

@@ -22,10 +22,11 @@ namespace TestHarness
 class HostProcess
 {
 public:
-  // Starts the host at once. Throws std::runtime_error when it exits or does
-  // not report "Velkarn has started" within 30 s (the log is in the message).
+  // Starts the host at once, with "--verbose" unless "verbose" is false.
+  // Throws std::runtime_error when it exits or does not report "Velkarn has
+  // started" within 30 s (the log is in the message).
   explicit HostProcess(const Json::Value& configuration = Json::Value(Json::objectValue),
-                       const std::map<std::string, std::string>& environment = {});
+                       const std::map<std::string, std::string>& environment = {}, bool verbose = true);
   ~HostProcess();
 
   HostProcess(const HostProcess&) = delete;
@@ -68,6 +69,7 @@ private:
   TemporaryDirectory folder_;
   Json::Value configuration_;
   std::map<std::string, std::string> environment_;
+  bool verbose_;
   std::string configurationPath_;
   std::string logPath_;
   std::string outputPath_;

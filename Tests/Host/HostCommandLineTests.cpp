@@ -59,6 +59,15 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
     std::string named;  // what the line must hold
   } cases[] = {
       {"{ \"HttpPort\": 8042, ", "not valid JSON: line 1, column 21: Missing '}' or object member name"},
+      {"{\n  \"HttpPort\": 8042,\n}\n",
+       "not valid JSON: line 3, column 1: Missing '}' or object member name"},
+      {"{\"Plugins\": [\"a.so\",]}", "not valid JSON: line 1, column 21: Syntax error"},
+      // A misspelt security option would leave the server open.
+      {"{\"AutenticationEnabled\": true}",
+       "\"AutenticationEnabled\": did you mean \"AuthenticationEnabled\"?"},
+      {"{\"sslenabled\": true}", "\"sslenabled\": did you mean \"SslEnabled\"?"},
+      {"{\"HttpBindAdress\": \"127.0.0.1\"}", "did you mean \"HttpBindAddress\"?"},
+      {"{\"AuthenticationEnabled\": true}", "\"RegisteredUsers\": at least one user is required"},
       {"[1, 2]", "JSON object"},
       {"{\"HttpPort\": \"8042\"}", "\"HttpPort\""},
       {"{\"HttpPort\": 70000}", "\"HttpPort\""},
@@ -112,9 +121,8 @@ TEST(HostCommandLine, BadConfigurationStopsWithOneLineNamingTheOption)
     const auto errors = std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), errorLine),
                                       std::sregex_iterator());
     EXPECT_EQ(1, errors) << item.configuration << "\n" << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find(" I ")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find(item.named)) << item.configuration << "\n" << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("listening")) << item.configuration;
+    EXPECT_EQ(std::string::npos, run.output.find("Velkarn has started")) << item.configuration;
   }
 
   const HostRun missing = RunHostToCompletion({folder.Child("missing.json")});
@@ -149,7 +157,7 @@ TEST(HostCommandLine, BusyPortStopsTheHost)
   EXPECT_EQ(std::string::npos, run.output.find("Velkarn has started"));
 }
 
-TEST(HostCommandLine, PathsAreRelativeAndInfoLinesNeedVerbose)
+TEST(HostCommandLine, PathsAreRelativeAndRoutineInfoLinesNeedVerbose)
 {
   TemporaryDirectory folder;
   const std::string path = folder.Child("Configuration.json");
@@ -163,8 +171,9 @@ TEST(HostCommandLine, PathsAreRelativeAndInfoLinesNeedVerbose)
   EXPECT_NE(std::string::npos,
             quiet.output.find(" W Unknown configuration option \"HttpPortt\": did you mean \"HttpPort\"?\n"))
       << quiet.output;
-  // Starting and stopping are routine: info lines.
-  EXPECT_EQ(std::string::npos, quiet.output.find("Velkarn has started"));
+  // Starting (with the port) is always told; loading a plug-in is routine.
+  EXPECT_NE(std::string::npos, quiet.output.find(" I Velkarn has started"));
+  EXPECT_NE(std::string::npos, quiet.output.find(" I HTTP server listening on 127.0.0.1:"));
   EXPECT_EQ(std::string::npos, quiet.output.find("Loading plug-in"));
 
   const HostRun verbose = RunHostToCompletion({"--verbose", path}, 2, {{"TZ", "CET-1"}});

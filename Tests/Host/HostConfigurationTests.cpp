@@ -33,6 +33,14 @@ TEST(HostConfiguration, DefaultsAndRelativePaths)
   EXPECT_EQ("/dicom-web/", configured.dicomWebRoot);
 }
 
+TEST(HostConfiguration, CommentsDocumentTheFile)
+{
+  const HostConfiguration commented = HostConfiguration::Parse(
+      "// The archive of the radiology department\n{\n  /* the demo port */ \"HttpPort\": 8043 // fixed\n}\n",
+      "");
+  EXPECT_EQ(8043, commented.httpPort);
+}
+
 TEST(HostConfiguration, TheSampleConfigurationRunsThePluginOfTheBuild)
 {
   const HostConfiguration sample =
@@ -56,8 +64,8 @@ TEST(HostConfiguration, UnknownKeysAreWarningsNamingTheClosestOption)
       {"{\"HttpPortt\": 1}", {"Unknown configuration option \"HttpPortt\": did you mean \"HttpPort\"?"}},
       {"{\"storagedirectory\": \"x\"}",
        {"Unknown configuration option \"storagedirectory\": did you mean \"StorageDirectory\"?"}},
-      {"{\"HttpsCACertificate\": \"x\", \"Plugnis\": []}",
-       {"Unknown configuration option \"HttpsCACertificate\": did you mean \"HttpsCACertificates\"?",
+      {"{\"HttpTimeuot\": 5, \"Plugnis\": []}",
+       {"Unknown configuration option \"HttpTimeuot\": did you mean \"HttpTimeout\"?",
         "Unknown configuration option \"Plugnis\": did you mean \"Plugins\"?"}},
       {"{\"ZenbarCloud\": {}}",
        {"Unknown configuration option \"ZenbarCloud\": not an option of the host (a plug-in may read it)"}},

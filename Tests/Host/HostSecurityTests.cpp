@@ -91,6 +91,7 @@ TEST(HostSecurity, ListeningBeyondLoopbackRequiresAuthenticationAndAUser)
     const char* address;
     const char* authentication;  // extra members of the configuration
     bool accepted;
+    const char* refusal = "\"HttpBindAddress\": refusing to listen on";  // what a refusal says
   } cases[] = {
       {"127.0.0.1", "", true},
       {"127.0.0.2", "", true},
@@ -100,7 +101,8 @@ TEST(HostSecurity, ListeningBeyondLoopbackRequiresAuthenticationAndAUser)
       {"::", "", false},
       {"192.168.1.20", "", false},
       {"velkarn.example", "", false},
-      {"0.0.0.0", ", \"AuthenticationEnabled\": true", false},
+      // Authentication without any user is refused on every address.
+      {"0.0.0.0", ", \"AuthenticationEnabled\": true", false, "\"RegisteredUsers\": at least one user"},
       {"0.0.0.0", ", \"AuthenticationEnabled\": false, \"RegisteredUsers\": {\"alice\": \"pw\"}", false},
       {"0.0.0.0", ", \"AuthenticationEnabled\": true, \"RegisteredUsers\": {\"alice\": \"pw\"}", true},
   };
@@ -121,8 +123,7 @@ TEST(HostSecurity, ListeningBeyondLoopbackRequiresAuthenticationAndAUser)
       }
       catch (const VelkarnHost::ConfigurationError& e)
       {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("\"HttpBindAddress\"")) << e.what();
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("not a loopback address")) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(item.refusal)) << e.what();
       }
     }
   }

@@ -70,13 +70,17 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
       << answer.headers.at("content-type");
 
   const Json::Value status = answer.ToJson();
-  EXPECT_EQ(
-      (std::set<std::string>{"HasCertificates", "AutomatedRouting", "AutomatedDeletion", "AutomatedRecovery",
-                             "InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError",
-                             "TransferedSizeMB", "State", "InFlight", "LastSuccess", "LastError", "NextRetry",
-                             "InstancesRefused", "InstancesReceived", "InstancesDropped", "InstancesSkipped",
-                             "BatchesEnded"}),
-      MemberNames(status));
+  EXPECT_EQ((std::set<std::string>{"HasCertificates",   "AutomatedRouting",
+                                   "AutomatedDeletion", "AutomatedRecovery",
+                                   "InstancesPending",  "InstancesRetrying",
+                                   "InstancesSuccess",  "InstancesError",
+                                   "TransferedSizeMB",  "State",
+                                   "InFlight",          "LastSuccess",
+                                   "LastError",         "NextRetry",
+                                   "InstancesRefused",  "InstancesReceived",
+                                   "InstancesDropped",  "InstancesSkipped",
+                                   "BatchesEnded",      "Provisioned"}),
+            MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);

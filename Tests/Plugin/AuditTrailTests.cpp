@@ -129,7 +129,7 @@ TEST_F(AuditTrailTest, EveryChangeNamesTheActionTheDestinationAndTheUser)
     EXPECT_EQ(200, answer.GetHttpStatus());
 
     const std::vector<std::pair<VelkarnPluginLogSeverity, std::string>> expected = {
-        {VelkarnPluginLogSeverity_Info, AUDIT + c.line}};
+        {VelkarnPluginLogSeverity_Notice, AUDIT + c.line}};
     EXPECT_EQ(expected, AuditLines());
 
     // Neither the administrator's nor the destination's credentials.

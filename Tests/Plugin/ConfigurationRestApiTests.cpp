@@ -532,11 +532,11 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   const Json::Value status = GetJson(Protect<ServeStatus>);
 
   std::vector<std::string> members = status.getMemberNames();
-  EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting",
-                                      "BatchesEnded", "InFlight", "InstancesDropped", "InstancesError",
-                                      "InstancesPending", "InstancesReceived", "InstancesRefused",
-                                      "InstancesRetrying", "InstancesSkipped", "InstancesSuccess",
-                                      "LastError", "LastSuccess", "NextRetry", "State", "TransferedSizeMB"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting", "BatchesEnded", "InFlight",
+                "InstancesDropped", "InstancesError", "InstancesPending", "InstancesReceived",
+                "InstancesRefused", "InstancesRetrying", "InstancesSkipped", "InstancesSuccess", "LastError",
+                "LastSuccess", "NextRetry", "Provisioned", "State", "TransferedSizeMB"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);

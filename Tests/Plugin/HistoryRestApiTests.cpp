@@ -52,7 +52,7 @@ protected:
   bool WaitForScanEnd() const
   {
     return FakeHost::WaitUntil([this]
-                               { return host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE); });
+                               { return host_->HasLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE); });
   }
 
   void StartWatchWorker()
@@ -199,7 +199,7 @@ TEST_F(HistoryRestApiTest, ClearPendingEmptiesTheQueueStopsTheScanAndRestartsThe
   EXPECT_FALSE(scanAllChangesThread_.joinable());
   EXPECT_TRUE(watchInstancesContinue_);
   EXPECT_EQ(0u, pendingInstances_.GetSize());
-  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));
   EXPECT_EQ(success, countSuccess_.load());
   EXPECT_EQ(errors, countErrors_.load());
 

@@ -222,7 +222,7 @@ TEST_F(PluginLifecycleTest, HostStartLoadsTheConfigurationAndStartsTheWatchWorke
   AddInstances(*host_, 2, 10);
 
   EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStarted));
-  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Notice, STARTING));
   EXPECT_TRUE(watchInstancesContinue_);
   EXPECT_FALSE(scanAllChangesContinue_);
 
@@ -234,21 +234,21 @@ TEST_F(PluginLifecycleTest, HostStartLoadsTheConfigurationAndStartsTheWatchWorke
 
   // A second start replaces the worker.
   Notify(VelkarnPluginChangeType_VelkarnStarted);
-  EXPECT_EQ(2u, host_->CountLogs(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_EQ(2u, host_->CountLogs(VelkarnPluginLogSeverity_Notice, STARTING));
   EXPECT_TRUE(watchInstancesContinue_);
 
   host_->ClearLogs();
   Notify(VelkarnPluginChangeType_VelkarnStopped);
   EXPECT_FALSE(watchInstancesContinue_);
   EXPECT_FALSE(watchInstancesThread_.joinable());
-  const std::vector<std::string> infos = GetLogs(*host_, VelkarnPluginLogSeverity_Info);
-  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), infos);
+  const std::vector<std::string> notices = GetLogs(*host_, VelkarnPluginLogSeverity_Notice);
+  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), notices);
 }
 
 TEST_F(PluginLifecycleTest, HostStopWithoutWorkersStillLogs)
 {
   EXPECT_EQ(VelkarnPluginErrorCode_Success, Notify(VelkarnPluginChangeType_VelkarnStopped));
-  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), GetLogs(*host_, VelkarnPluginLogSeverity_Info));
+  EXPECT_EQ((std::vector<std::string>{STOPPING, STOPPED}), GetLogs(*host_, VelkarnPluginLogSeverity_Notice));
 }
 
 TEST_F(PluginLifecycleTest, UnreadableConfigurationStillStartsTheWorker)
@@ -264,7 +264,7 @@ TEST_F(PluginLifecycleTest, UnreadableConfigurationStillStartsTheWorker)
                          "it: Bad file format"));
 
   // Otherwise nothing would drain the queue, which would grow without bound.
-  EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Info, STARTING));
+  EXPECT_TRUE(host_->HasLog(VelkarnPluginLogSeverity_Notice, STARTING));
   EXPECT_TRUE(watchInstancesContinue_);
   EXPECT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() == 0; }));
 

@@ -760,7 +760,7 @@ TEST_F(HistoryScanTest, EmptyHistoryTakesOneRequest)
 
   EXPECT_EQ(std::vector<std::string>{"/changes?limit=100&since=0"}, GetRequestedPages());
   EXPECT_EQ(0u, queue_.GetSize());
-  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));
   EXPECT_TRUE(keepRunning_);
 }
 
@@ -790,7 +790,7 @@ TEST_F(HistoryScanTest, PagesFollowTheCursorAndQueueReplays)
                                       "/changes?limit=100&since=" + std::to_string(lastOfSecondPage)}),
             GetRequestedPages());
   EXPECT_EQ(expected, Drain(queue_));
-  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+  EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));
 }
 
 TEST_F(HistoryScanTest, OnlyNewInstancesAreQueued)
@@ -847,7 +847,7 @@ TEST_F(HistoryScanTest, MalformedPagesEndTheScan)
     EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                    "Exception encountered in synchronization threads: Bad file format"))
         << c.page;
-    EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE)) << c.page;
+    EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE)) << c.page;
   }
 }
 
@@ -909,5 +909,5 @@ TEST_F(HistoryScanTest, ClearedFlagStopsTheScan)
 
   EXPECT_FALSE(scanAllChangesThread_.joinable());
   EXPECT_LT(pendingInstances_.GetSize(), 1001u);
-  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Info, SCAN_COMPLETE));
+  EXPECT_FALSE(host_->HasLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));
 }

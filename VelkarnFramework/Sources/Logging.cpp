@@ -56,6 +56,7 @@ char GetLevelLetter(LogLevel level)
     case LogLevel_Warning:
       return 'W';
     case LogLevel_Info:
+    case LogLevel_Notice:
       return 'I';
     default:
       return 'T';
@@ -96,6 +97,8 @@ VelkarnPluginLogSeverity GetHostSeverity(LogLevel level, bool& known)
       return VelkarnPluginLogSeverity_Warning;
     case LogLevel_Info:
       return VelkarnPluginLogSeverity_Info;
+    case LogLevel_Notice:
+      return VelkarnPluginLogSeverity_Notice;
     default:
       known = false;
       return VelkarnPluginLogSeverity_Error;
@@ -221,7 +224,7 @@ InternalLogger::InternalLogger(LogLevel level, const char* file, int line)
     return;
   }
 
-  if (level < LogLevel_Error || level > LogLevel_Trace)
+  if (level < LogLevel_Error || level > LogLevel_Notice)
   {
     throw VelkarnException(ErrorCode_InternalError);
   }
@@ -279,7 +282,14 @@ InternalLogger::~InternalLogger()
         _VelkarnPluginWriteHostLog record;
         record.severity = severity;
         record.message = message.c_str();
-        context->InvokeService(context, VelkarnPluginService_WriteHostLog, &record);
+        if (context->InvokeService(context, VelkarnPluginService_WriteHostLog, &record) !=
+                VelkarnPluginErrorCode_Success &&
+            severity == VelkarnPluginLogSeverity_Notice)
+        {
+          // A host without notices: the line is an info line there.
+          record.severity = VelkarnPluginLogSeverity_Info;
+          context->InvokeService(context, VelkarnPluginService_WriteHostLog, &record);
+        }
       }
       buffer_.reset();
     }

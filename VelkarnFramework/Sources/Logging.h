@@ -17,7 +17,10 @@ enum LogLevel
   LogLevel_Error = 0,
   LogLevel_Warning = 1,
   LogLevel_Info = 2,
-  LogLevel_Trace = 3
+  LogLevel_Trace = 3,
+  // An info line written whatever the verbosity (audit lines, start and
+  // stop): the host's notice severity, or the info stream in standalone mode.
+  LogLevel_Notice = 4
 };
 
 // Host mode: every later line goes to the host's log (WriteHostLog), without
@@ -78,6 +81,7 @@ private:
 #define VELKARN_LOG_LEVEL_WARNING ::Velkarn::Logging::LogLevel_Warning
 #define VELKARN_LOG_LEVEL_INFO ::Velkarn::Logging::LogLevel_Info
 #define VELKARN_LOG_LEVEL_TRACE ::Velkarn::Logging::LogLevel_Trace
+#define VELKARN_LOG_LEVEL_NOTICE ::Velkarn::Logging::LogLevel_Notice
 
-// LOG(ERROR) << "text" << 42;   LOG(WARNING), LOG(INFO), LOG(TRACE) likewise.
+// LOG(ERROR) << "text" << 42;   LOG(WARNING), LOG(INFO), LOG(NOTICE), LOG(TRACE) likewise.
 #define LOG(level) ::Velkarn::Logging::InternalLogger(VELKARN_LOG_LEVEL_##level, __FILE__, __LINE__)
