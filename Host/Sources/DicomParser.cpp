@@ -1,11 +1,11 @@
 #include "Host/Sources/DicomParser.h"
 
 #include "Host/Sources/DicomElementLengths.h"
+#include "Host/Sources/DicomMemoryStream.h"
 #include "Host/Sources/TemporaryFile.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
@@ -60,7 +60,8 @@ void Configure()
 
 // Reads the data set from "stream" and what the host keeps of it. Values
 // longer than DCM_MaxReadLength are not loaded when the stream can come back
-// for them (a file): a large instance then costs little memory.
+// for them (a file, or bytes in memory): a large instance then costs little
+// memory.
 bool Summarize(DcmInputStream& stream, DicomSummary& summary, std::string& error)
 {
   DcmFileFormat file;
@@ -113,9 +114,7 @@ bool ParseDicomInstance(std::string_view content, DicomSummary& summary, std::st
     return false;
   }
 
-  DcmInputBufferStream stream;
-  stream.setBuffer(content.data(), static_cast<offile_off_t>(content.size()));
-  stream.setEos();
+  DicomMemoryInputStream stream(content);
   return Summarize(stream, summary, error);
 }
 

@@ -17,9 +17,10 @@ struct DicomSummary
   std::map<std::string, std::string> mainDicomTags;  // keyword -> value, only tags present
 };
 
-// Parses a DICOM file held in memory (the DCMTK adapter). False, with a reason
-// in "error", when the bytes are not DICOM or lack one of the three UIDs that
-// identify an instance. Thread-safe.
+// Parses a DICOM file held in memory or mapped from a file (the DCMTK
+// adapter). False, with a reason in "error", when the bytes are not DICOM or
+// lack one of the three UIDs that identify an instance. Values longer than a
+// few KiB (the pixel data) are neither copied nor read. Thread-safe.
 bool ParseDicomInstance(std::string_view content, DicomSummary& summary, std::string& error);
 
 class TemporaryFile;

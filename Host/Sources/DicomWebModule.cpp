@@ -1,14 +1,15 @@
 #include "Host/Sources/DicomWebModule.h"
 
 #include "Host/Logging/HostLog.h"
-#include "Host/Sources/DicomParser.h"
 #include "Host/Sources/HostException.h"
 #include "Host/Sources/HostRestApi.h"
 #include "Host/Sources/JsonTools.h"
-#include "Host/Sources/MultipartReader.h"
 #include "Host/Sources/UriTools.h"
 
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace VelkarnHost
 {
@@ -64,14 +65,30 @@ std::string DicomWebModule::NormalizeRoot(const std::string& root)
   return result;
 }
 
-bool DicomWebModule::Handle(const RestRequest& request, RestAnswer& answer)
+bool DicomWebModule::SplitModulePath(const std::string& uri, std::vector<std::string>& path) const
 {
-  if (request.uri.compare(0, root_.size(), root_) != 0 ||
-      (request.uri.size() > root_.size() && request.uri[root_.size()] != '/'))
+  if (uri.compare(0, root_.size(), root_) != 0 || (uri.size() > root_.size() && uri[root_.size()] != '/'))
   {
     return false;
   }
-  const std::vector<std::string> path = SplitPath(request.uri.substr(root_.size()));
+  path = SplitPath(uri.substr(root_.size()));
+  return true;
+}
+
+bool DicomWebModule::IsStoreRequest(const RestRequest& head) const
+{
+  std::vector<std::string> path;
+  return head.method == VelkarnPluginHttpMethod_Post && SplitModulePath(head.uri, path) && path.size() == 1 &&
+         path[0] == "studies";
+}
+
+bool DicomWebModule::Handle(const RestRequest& request, RestAnswer& answer)
+{
+  std::vector<std::string> path;
+  if (!SplitModulePath(request.uri, path))
+  {
+    return false;
+  }
   if (path.size() == 1 && path[0] == "studies")
   {
     if (request.method == VelkarnPluginHttpMethod_Post)
@@ -170,10 +187,29 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
   // Refused as a whole, before any part is read, below the minimum free space.
   context_.CheckRoomForUpload();
 
+  // A large body is in a file, read through a mapping whose pages are given
+  // back once searched or stored: the memory it takes stays near the size of
+  // a part's header, whatever the body's size.
+  std::unique_ptr<MappedFile> bodyFile;
+  std::string_view body = request.body;
+  std::function<void(std::string_view)> searched;
+  if (request.bodyFile)
+  {
+    int error = 0;
+    bodyFile = MappedFile::Map(*request.bodyFile, error);
+    if (!bodyFile)
+    {
+      throw HostException(VelkarnPluginErrorCode_InternalError,
+                          std::string("cannot map the body's temporary file: ") + std::strerror(error));
+    }
+    body = bodyFile->GetContent();
+    searched = [&bodyFile](std::string_view range) { bodyFile->Release(range); };
+  }
+
   // Every part is split (as views of the body) before the first is stored,
   // so a request over the limit stores nothing.
   std::vector<MultipartPart> parts;
-  switch (ReadMultipart(request.body, GetHeaderParameter(type, "boundary"), maximumParts_, parts))
+  switch (ReadMultipart(body, GetHeaderParameter(type, "boundary"), maximumParts_, parts, searched))
   {
     case MultipartResult_Success:
       break;
@@ -201,30 +237,18 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
   std::string firstError;  // the parts that fail make one log line, not one each
   for (const MultipartPart& part : parts)
   {
-    auto partContentType = part.headers.find("content-type");
-    const bool isDicom = partContentType == part.headers.end() ||
-                         ToLowerAscii(partContentType->second.substr(0, partContentType->second.find(';'))) ==
-                             "application/dicom";
     DicomSummary summary;
-    std::string error = "the part is not application/dicom";
-    std::string id;
+    std::string error;
     int reason = processingFailure_;
-    try
+    const bool stored = StorePart(part, bodyFile.get(), summary, error, reason);
+    if (bodyFile)
     {
-      if (isDicom && ParseDicomInstance(part.body, summary, error))
-      {
-        context_.Store(part.body, id);
-        referenced.append(MakeSopReference(summary.sopClassUid, summary.sopInstanceUid));
-        continue;
-      }
+      bodyFile->Release(part.body);
     }
-    catch (const HostException& e)
+    if (stored)
     {
-      error = e.Describe();
-      if (e.GetErrorCode() == VelkarnPluginErrorCode_FullStorage)
-      {
-        reason = outOfResources_;
-      }
+      referenced.append(MakeSopReference(summary.sopClassUid, summary.sopInstanceUid));
+      continue;
     }
     if (firstError.empty())
     {
@@ -254,6 +278,46 @@ void DicomWebModule::Store(const RestRequest& request, RestAnswer& answer)
   answer.status = failed.empty() ? 200 : (referenced.empty() ? 409 : 202);
   answer.contentType = "application/dicom+json";
   answer.body = ToStyledJson(result);
+}
+
+bool DicomWebModule::StorePart(const MultipartPart& part, const MappedFile* bodyFile, DicomSummary& summary,
+                               std::string& error, int& reason)
+{
+  auto partContentType = part.headers.find("content-type");
+  const bool isDicom = partContentType == part.headers.end() ||
+                       ToLowerAscii(partContentType->second.substr(0, partContentType->second.find(';'))) ==
+                           "application/dicom";
+  if (!isDicom)
+  {
+    error = "the part is not application/dicom";
+    return false;
+  }
+  try
+  {
+    if (!ParseDicomInstance(part.body, summary, error))
+    {
+      return false;
+    }
+    std::string id;
+    if (bodyFile != nullptr)
+    {
+      context_.Store(*bodyFile, part.body, id);
+    }
+    else
+    {
+      context_.Store(part.body, id);
+    }
+    return true;
+  }
+  catch (const HostException& e)
+  {
+    error = e.Describe();
+    if (e.GetErrorCode() == VelkarnPluginErrorCode_FullStorage)
+    {
+      reason = outOfResources_;
+    }
+    return false;
+  }
 }
 
 void DicomWebModule::ListStudies(const RestRequest& request, RestAnswer& answer)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Host/Sources/DicomParser.h"
+#include "Host/Sources/MappedFile.h"
+#include "Host/Sources/MultipartReader.h"
 #include "Host/Sources/RestTypes.h"
 #include "Host/Sources/ServerContext.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace VelkarnHost
 {
@@ -27,9 +31,20 @@ public:
   // False when the URI is not one of the module's. Throws HostException.
   bool Handle(const RestRequest& request, RestAnswer& answer);
 
+  // Whether Handle takes this request, shown by its head, as a STOW-RS
+  // request, which reads its body from a file (RestRequest::bodyFile) as
+  // well as from memory. Quick; does not throw but std::bad_alloc.
+  bool IsStoreRequest(const RestRequest& head) const;
+
 private:
+  // The path under the root, split; false when the URI is not under it.
+  bool SplitModulePath(const std::string& uri, std::vector<std::string>& path) const;
   void HandleServers(const RestRequest& request, const std::string& name, RestAnswer& answer);
   void Store(const RestRequest& request, RestAnswer& answer);
+  // Stores one part, read in place (from "bodyFile" when it is not null);
+  // false with the reason in "error" and "reason" when it cannot.
+  bool StorePart(const MultipartPart& part, const MappedFile* bodyFile, DicomSummary& summary,
+                 std::string& error, int& reason);
   void ListStudies(const RestRequest& request, RestAnswer& answer);
 
   ServerContext& context_;

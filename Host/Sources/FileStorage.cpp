@@ -148,7 +148,7 @@ std::string FileStorage::Write(std::string_view content)
   return WriteWith([&](int fd) { return WriteAll(fd, content); });
 }
 
-std::string FileStorage::WriteCopy(int source, uint64_t size)
+std::string FileStorage::WriteCopy(int source, uint64_t offset, uint64_t size)
 {
   return WriteWith(
       [&](int fd)
@@ -157,7 +157,7 @@ std::string FileStorage::WriteCopy(int source, uint64_t size)
         for (uint64_t copied = 0; copied < size;)
         {
           const size_t step = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
-          const ssize_t count = ::pread(source, buffer.data(), step, static_cast<off_t>(copied));
+          const ssize_t count = ::pread(source, buffer.data(), step, static_cast<off_t>(offset + copied));
           if (count < 0 && errno == EINTR)
           {
             continue;

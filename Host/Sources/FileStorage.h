@@ -27,9 +27,9 @@ public:
   // relative to the storage folder only (they reach clients).
   std::string Write(std::string_view content);
 
-  // The same with the first "size" bytes of the file "source", copied
-  // through a small buffer (the descriptor's offset is not used).
-  std::string WriteCopy(int source, uint64_t size);
+  // The same with "size" bytes of the file "source" from "offset" on,
+  // copied through a small buffer (the descriptor's offset is not used).
+  std::string WriteCopy(int source, uint64_t offset, uint64_t size);
 
   // The file opened for reading; null when it does not exist or cannot be
   // opened.

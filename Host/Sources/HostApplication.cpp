@@ -214,12 +214,15 @@ int RunHost(const HostConfiguration& configuration)
     serverSettings.certificateFile = configuration.sslCertificate;
     serverSettings.privateKeyFile = configuration.sslPrivateKey;
     serverSettings.bodyLimits.maximumSize = configuration.httpMaximumBodySize;
-    // An instance upload is read from a file of the storage's disk when it is
-    // large, so a GiB instance (or a small gzip body inflating to one) costs
-    // disk space and not memory.
+    // An instance upload (POST /instances, or STOW-RS) is read from a file of
+    // the storage's disk when it is large, so a GiB instance (or a small gzip
+    // body inflating to one) costs disk space and not memory.
     serverSettings.bodyFileFolder = configuration.storageDirectory;
-    serverSettings.acceptsBodyFile = [](const RestRequest& head)
-    { return head.method == VelkarnPluginHttpMethod_Post && head.uri == "/instances"; };
+    serverSettings.acceptsBodyFile = [stow = dicomWeb.get()](const RestRequest& head)
+    {
+      return (head.method == VelkarnPluginHttpMethod_Post && head.uri == "/instances") ||
+             (stow != nullptr && stow->IsStoreRequest(head));
+    };
     serverSettings.maximumConnectionsPerAddress = configuration.httpMaximumConnectionsPerAddress;
     serverSettings.refusalLog = &refusals;
     HttpServer server(

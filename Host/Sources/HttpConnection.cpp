@@ -33,8 +33,8 @@ namespace
 // this long, or up to this size, before the connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr uint64_t kLingerBytes = static_cast<uint64_t>(64) << 20;
-// After a request whose body in memory was at least this large, free memory
-// is handed back to the system.
+// After a request whose body was at least this large, in memory or in a file,
+// free memory is handed back to the system.
 constexpr size_t kTrimAfterBodySize = 8 << 20;
 
 const char* DescribeStatus(uint16_t status)
@@ -390,10 +390,11 @@ void HttpConnection<Stream>::Dispatch()
                 answer = MakeRefusal(500);
               }
               // What a large body left behind (its pieces, a handler's many
-              // small allocations) goes back to the system, instead of
-              // staying in the allocator's free lists for the life of the
-              // process.
-              const bool large = request->body.size() >= kTrimAfterBodySize;
+              // small allocations, such as the parts of a STOW-RS body read
+              // from its file) goes back to the system, instead of staying in
+              // the allocator's free lists for the life of the process.
+              const bool large = request->body.size() >= kTrimAfterBodySize ||
+                                 (request->bodyFile && request->bodyFile->GetSize() >= kTrimAfterBodySize);
               request.reset();
               if (large)
               {

@@ -2,6 +2,8 @@
 
 #include "Host/Sources/UriTools.h"
 
+#include <algorithm>
+
 namespace VelkarnHost
 {
 namespace
@@ -18,6 +20,37 @@ std::string Trim(const std::string& text)
     return "";
   }
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Searches bodies through windows of this size.
+constexpr size_t kSearchWindow = 4 << 20;
+
+// The first "text" in "body" from "position" on, npos if none: as
+// body.find(), but one window at a time, "searched" told of each window
+// searched in vain.
+size_t Find(std::string_view body, std::string_view text, size_t position,
+            const std::function<void(std::string_view)>& searched)
+{
+  if (!searched)
+  {
+    return body.find(text, position);
+  }
+  // Consecutive windows overlap by one byte less than the text, so that a
+  // text across a window's end is found in the next.
+  const size_t window = std::max(kSearchWindow, 2 * text.size());
+  while (position < body.size())
+  {
+    const size_t end = position + std::min(window, body.size() - position);
+    const size_t found = body.substr(0, end).find(text, position);
+    if (found != std::string_view::npos || end == body.size())
+    {
+      return found;
+    }
+    const size_t next = end - (text.size() - 1);
+    searched(body.substr(position, next - position));
+    position = next;
+  }
+  return std::string_view::npos;
 }
 
 bool ParseContentLength(const std::string& text, size_t& length)
@@ -55,7 +88,8 @@ std::string GetHeaderParameter(const std::string& header, const std::string& par
 }
 
 MultipartResult ReadMultipart(std::string_view body, const std::string& boundary, size_t maximumParts,
-                              std::vector<MultipartPart>& parts)
+                              std::vector<MultipartPart>& parts,
+                              const std::function<void(std::string_view searched)>& searched)
 {
   parts.clear();
   if (boundary.empty())
@@ -65,7 +99,7 @@ MultipartResult ReadMultipart(std::string_view body, const std::string& boundary
   const std::string delimiter = "--" + boundary;
   const std::string separator = "\r\n" + delimiter;
 
-  size_t position = body.find(delimiter);
+  size_t position = Find(body, delimiter, 0, searched);
   if (position == std::string_view::npos ||
       (position != 0 && (position < 2 || body.compare(position - 2, 2, "\r\n") != 0)))
   {
@@ -98,7 +132,9 @@ MultipartResult ReadMultipart(std::string_view body, const std::string& boundary
     const size_t headersStart = position;
     while (body.compare(position, 2, "\r\n") != 0)
     {
-      const size_t end = body.find("\r\n", position);
+      // Searched no further than the header section may go: what follows
+      // may be a GiB without a line break.
+      const size_t end = body.substr(0, headersStart + kMaximumPartHeadersSize + 2).find("\r\n", position);
       if (end == std::string_view::npos || end - headersStart > kMaximumPartHeadersSize)
       {
         return MultipartResult_Malformed;
@@ -124,7 +160,7 @@ MultipartResult ReadMultipart(std::string_view body, const std::string& boundary
     }
     else
     {
-      end = body.find(separator, position);
+      end = Find(body, separator, position, searched);
       if (end == std::string_view::npos)
       {
         return MultipartResult_Malformed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ std::string GetHeaderParameter(const std::string& header, const std::string& par
 // beyond "maximumParts" starts (before it is read), so what a peer sends
 // never makes more than that many parts; "parts" then holds the parts read
 // before. A part whose header section exceeds 16 KiB is malformed.
+//
+// The body is read once, from start to end. Where the reader searches a long
+// stretch (a part's end, when no Content-Length gives it), it tells
+// "searched" of each 4 MiB it has searched and will not read again, so that
+// a body mapped from a file can give those pages back.
 MultipartResult ReadMultipart(std::string_view body, const std::string& boundary, size_t maximumParts,
-                              std::vector<MultipartPart>& parts);
+                              std::vector<MultipartPart>& parts,
+                              const std::function<void(std::string_view searched)>& searched = nullptr);
 }  // namespace VelkarnHost

@@ -44,8 +44,23 @@ StoreStatus ServerContext::Store(const TemporaryFile& dicom, std::string& id, In
     throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
   }
   return StoreParsed(
-      summary, dicom.GetSize(), [&] { return storage_.WriteCopy(dicom.GetDescriptor(), dicom.GetSize()); },
+      summary, dicom.GetSize(), [&] { return storage_.WriteCopy(dicom.GetDescriptor(), 0, dicom.GetSize()); },
       id, record);
+}
+
+StoreStatus ServerContext::Store(const MappedFile& file, std::string_view dicom, std::string& id,
+                                 InstanceRecord* record)
+{
+  DicomSummary summary;
+  std::string error;
+  if (!ParseDicomInstance(dicom, summary, error))
+  {
+    throw HostException(VelkarnPluginErrorCode_BadFileFormat, error);
+  }
+  return StoreParsed(
+      summary, dicom.size(),
+      [&] { return storage_.WriteCopy(file.GetDescriptor(), file.GetOffset(dicom), dicom.size()); }, id,
+      record);
 }
 
 StoreStatus ServerContext::StoreParsed(const DicomSummary& summary, uint64_t fileSize,

@@ -3,6 +3,7 @@
 #include "Host/Sources/ChangeDispatcher.h"
 #include "Host/Sources/DicomParser.h"
 #include "Host/Sources/FileStorage.h"
+#include "Host/Sources/MappedFile.h"
 #include "Host/Sources/ServerIndex.h"
 #include "Host/Sources/TemporaryFile.h"
 
@@ -40,6 +41,11 @@ public:
   // The same for a DICOM file on disk (a large upload), read and copied with
   // little memory.
   StoreStatus Store(const TemporaryFile& dicom, std::string& id, InstanceRecord* record = nullptr);
+  // The same for "dicom", a view of "file"'s content (a part of a large
+  // request body): read in place, and copied into the storage from the file
+  // rather than through the mapping, so its pages are not made resident.
+  StoreStatus Store(const MappedFile& file, std::string_view dicom, std::string& id,
+                    InstanceRecord* record = nullptr);
 
   // The stored file of an instance, opened; null when the instance is
   // unknown. Throws HostException(InexistentFile) when its file is missing.

@@ -1,5 +1,6 @@
 // The check that keeps DCMTK from allocating what an upload cannot hold: no
-// element may announce more bytes than follow it, at any depth.
+// element may announce more bytes than follow it, at any depth; and the
+// parsing of DICOM bytes in memory that leaves long values where they are.
 
 #include "Host/Sources/DicomElementLengths.h"
 #include "Host/Sources/DicomParser.h"
@@ -132,4 +133,23 @@ TEST(DicomElementLengths, ElementsThatCannotFitAreRefusedAtAnyDepth)
       EXPECT_NE(std::string::npos, parseError.find("announces")) << item.what << ": " << parseError;
     }
   }
+}
+
+TEST(DicomParser, LongValuesLeftInMemoryAreReadBackWhenAsked)
+{
+  // A description longer than the few KiB that DCMTK reads at once, in a
+  // file that lies inside a larger buffer, as a part inside a body: DCMTK
+  // reads it back from the file's own bytes, not from the buffer's.
+  const std::string description(20000, 'd');
+  const std::string dicom = Header(explicitLittle) + Short(0x0008, 0x0018, "UI", "1.2.3.4\0") +
+                            Short(0x0008, 0x1030, "LO", description) +
+                            Short(0x0020, 0x000d, "UI", "1.2.3\0") + Short(0x0020, 0x000e, "UI", "1.2.3.5\0");
+  const std::string body = "\r\n--b1\r\n\r\n" + dicom + "\r\n--b1--";
+  const std::string_view part = std::string_view(body).substr(body.find(dicom), dicom.size());
+
+  DicomSummary summary;
+  std::string error;
+  ASSERT_TRUE(ParseDicomInstance(part, summary, error)) << error;
+  EXPECT_EQ("1.2.3.4", summary.sopInstanceUid);
+  EXPECT_EQ(description, summary.mainDicomTags["StudyDescription"]);
 }

@@ -14,11 +14,13 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 using namespace TestHarness;
@@ -118,9 +120,12 @@ size_t CountOccurrences(const std::string& text, const std::string& what)
 // memory. Its pixels are mostly zeros with a few pseudo-random bytes every
 // 256, which deflate shrinks about 30 times: far within the host's ratio
 // limit. "crc" is the CRC-32 of the inflated file. With "lengthExcess", the
-// Pixel Data element announces that many bytes more than follow it.
+// Pixel Data element announces that many bytes more than follow it. "before"
+// and "after" are compressed around the file (a multipart part's framing);
+// "crc" and "inflatedSize" leave them out.
 std::string MakeGzipDicom(uint64_t pixelBytes, uint32_t& crc, uint64_t& inflatedSize,
-                          uint64_t lengthExcess = 0)
+                          uint64_t lengthExcess = 0, const std::string& before = "",
+                          const std::string& after = "")
 {
   const std::string small = MakeDicomInstance(DicomInstanceSpec());
   // The generator ends the file with Pixel Data (7FE0,0010), OB, 16 bytes.
@@ -138,10 +143,13 @@ std::string MakeGzipDicom(uint64_t pixelBytes, uint32_t& crc, uint64_t& inflated
   std::string output(1 << 20, '\0');
   crc = crc32(0, nullptr, 0);
   inflatedSize = 0;
-  const auto feed = [&](const std::string& input, int flush)
+  const auto feed = [&](const std::string& input, int flush, bool ofTheFile = true)
   {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
-    inflatedSize += input.size();
+    if (ofTheFile)
+    {
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
+      inflatedSize += input.size();
+    }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = static_cast<uInt>(input.size());
     do
@@ -152,6 +160,7 @@ std::string MakeGzipDicom(uint64_t pixelBytes, uint32_t& crc, uint64_t& inflated
       compressed.append(output.data(), output.size() - stream.avail_out);
     } while (stream.avail_out == 0);
   };
+  feed(before, Z_NO_FLUSH, false);
   feed(head, Z_NO_FLUSH);
   std::string block(1 << 20, '\0');
   uint32_t random = 12345;
@@ -164,8 +173,9 @@ std::string MakeGzipDicom(uint64_t pixelBytes, uint32_t& crc, uint64_t& inflated
       block[i + 1] = static_cast<char>(random >> 16);
     }
     feed(block.substr(0, static_cast<size_t>(std::min<uint64_t>(block.size(), pixelBytes - done))),
-         done + block.size() >= pixelBytes ? Z_FINISH : Z_NO_FLUSH);
+         Z_NO_FLUSH);
   }
+  feed(after, Z_FINISH, false);
   deflateEnd(&stream);
   return compressed;
 }
@@ -182,6 +192,55 @@ uint32_t FileCrc(const std::string& path, uint64_t& size)
     size += static_cast<uint64_t>(file.gcount());
   }
   return crc;
+}
+
+// The CRC-32 of every DICOM file in the storage (temporary files of writes
+// have an extension), one per instance.
+std::multiset<uint32_t> StoredFileCrcs(const std::string& storage)
+{
+  std::multiset<uint32_t> crcs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(storage))
+  {
+    if (entry.is_regular_file() && entry.path().filename().string().find('.') == std::string::npos)
+    {
+      uint64_t size = 0;
+      crcs.insert(FileCrc(entry.path().string(), size));
+    }
+  }
+  return crcs;
+}
+
+// Files of the storage folder that "pid" still holds open or mapped after
+// they were removed: a request body's unnamed temporary file that outlives
+// its request.
+size_t CountHeldRemovedFiles(pid_t pid, const std::string& storage)
+{
+  const std::string folder = std::filesystem::canonical(storage).string() + "/";
+  const auto isHeld = [&](const std::string& target)
+  { return target.find(folder) != std::string::npos && target.find("(deleted)") != std::string::npos; };
+  size_t held = 0;
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd"))
+  {
+    std::error_code error;
+    held += isHeld(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  std::ifstream maps(process + "/maps");
+  for (std::string line; std::getline(maps, line);)
+  {
+    held += isHeld(line);
+  }
+  return held;
+}
+
+std::vector<std::string> ReferencedSopInstanceUids(const Json::Value& stowAnswer)
+{
+  std::vector<std::string> uids;
+  for (const Json::Value& item : stowAnswer["00081199"]["Value"])
+  {
+    uids.push_back(item["00081155"]["Value"][0].asString());
+  }
+  return uids;
 }
 }  // namespace
 
@@ -388,5 +447,154 @@ TEST(HostMemory, UploadsPastTheMemoryThresholdAreStoredByteForByte)
     ASSERT_EQ(200, stored.status) << item.what << ": " << stored.body;
     const std::string id = stored.ToJson()["ID"].asString();
     EXPECT_TRUE(client.Get("/instances/" + id + "/file").body == dicom) << item.what;
+  }
+}
+
+TEST(HostMemory, AGzipStowRsBodyInflatingToHundredsOfMebibytesIsStoredThroughADiskFile)
+{
+  HostProcess host(WithDicomWeb());
+  HttpTestClient client(host.GetBaseUrl());
+  client.SetTimeout(120);
+  ASSERT_EQ(200, client.Get("/system").status);
+  const uint64_t idle = ReadPeakResidentMemory(host.GetPid());
+  std::map<std::string, std::string> headers = kStowHeaders;
+  headers["Content-Encoding"] = "gzip";
+  const std::string delimiter = "--" + kBoundary;
+  const std::string partHead = delimiter + "\r\nContent-Type: application/dicom\r\n";
+  constexpr uint64_t pixelBytes = 300 * kMebibyte;
+
+  // Without a Content-Length the part's end is searched for through all of
+  // it; with one it is found at once.
+  std::multiset<uint32_t> expectedCrcs;
+  struct
+  {
+    const char* what;
+    bool contentLength;
+  } cases[] = {{"part delimited by the boundary", false}, {"part with a Content-Length", true}};
+  for (const auto& item : cases)
+  {
+    uint32_t crc = 0;
+    uint64_t inflatedSize = 0;
+    const uint64_t fileSize = MakeDicomInstance(DicomInstanceSpec()).size() + pixelBytes - 16;
+    const std::string before =
+        partHead + (item.contentLength ? "Content-Length: " + std::to_string(fileSize) + "\r\n" : "") +
+        "\r\n";
+    const std::string gzip =
+        MakeGzipDicom(pixelBytes, crc, inflatedSize, 0, before, "\r\n" + delimiter + "--\r\n");
+    ASSERT_EQ(fileSize, inflatedSize);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpTestAnswer stored = client.Post("/dicom-web/studies", gzip, headers);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(200, stored.status) << item.what << ": " << stored.body;
+    EXPECT_EQ(1u, ReferencedSopInstanceUids(stored.ToJson()).size()) << item.what;
+    expectedCrcs.insert(crc);
+    EXPECT_EQ(expectedCrcs, StoredFileCrcs(host.GetStorageDirectory())) << item.what;
+    EXPECT_EQ(0u, CountHeldRemovedFiles(host.GetPid(), host.GetStorageDirectory())) << item.what;
+    std::cout << "gzip STOW-RS body (" << item.what << ") of " << gzip.size() / kMebibyte
+              << " MiB inflating to " << inflatedSize / kMebibyte << " MiB stored in " << seconds << " s"
+              << std::endl;
+  }
+
+  // Refused equally large bodies store nothing and leave nothing behind: one
+  // cut before its closing delimiter (400), one whose only part announces 2
+  // pixel bytes more than it holds (409).
+  uint32_t crc = 0;
+  uint64_t inflatedSize = 0;
+  const HttpTestAnswer cut =
+      client.Post("/dicom-web/studies",
+                  MakeGzipDicom(pixelBytes, crc, inflatedSize, 0, partHead + "\r\n", "\r\n"), headers);
+  EXPECT_EQ(400, cut.status) << cut.body;
+  const HttpTestAnswer tooLong = client.Post(
+      "/dicom-web/studies",
+      MakeGzipDicom(pixelBytes, crc, inflatedSize, 2, partHead + "\r\n", "\r\n" + delimiter + "--"), headers);
+  EXPECT_EQ(409, tooLong.status) << tooLong.body;
+  EXPECT_EQ(1u, tooLong.ToJson()["00081198"]["Value"].size()) << tooLong.body;
+  EXPECT_EQ(expectedCrcs, StoredFileCrcs(host.GetStorageDirectory()));
+  EXPECT_EQ(0u, CountHeldRemovedFiles(host.GetPid(), host.GetStorageDirectory()));
+
+  const uint64_t peak = ReadPeakResidentMemory(host.GetPid());
+  std::cout << "four gzip STOW-RS bodies inflating to " << pixelBytes / kMebibyte << " MiB each: host peak "
+            << idle / kMebibyte << " -> " << peak / kMebibyte << " MiB" << std::endl;
+  if (kMemoryIsMeaningful)
+  {
+    EXPECT_LT(peak - idle, 48 * kMebibyte);
+  }
+}
+
+TEST(HostMemory, AStowRsBodyThroughADiskFileStoresWhatASmallBodyStores)
+{
+  Json::Value configuration = WithDicomWeb();
+  configuration["StowMaximumParts"] = 5;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+  client.SetTimeout(60);
+  constexpr uint16_t processingFailure = 0x0110;
+
+  // The same five parts (three instances, an empty part and one that is not
+  // DICOM), once small enough to stay in memory and once 7.5 MiB, past the
+  // 4 MiB kept in memory; each plain and gzip.
+  struct
+  {
+    const char* what;
+    size_t pixelDataSize;
+    bool gzip;
+  } cases[] = {{"in memory", 16, false},
+               {"in memory, gzip", 16, true},
+               {"in a file", 5 * kMebibyte / 2, false},
+               {"in a file, gzip", 5 * kMebibyte / 2, true}};
+  size_t storedCount = 0;
+  for (const auto& item : cases)
+  {
+    std::vector<std::string> instances;
+    std::vector<std::string> uids;
+    for (int i = 0; i < 3; i++)
+    {
+      DicomInstanceSpec spec;
+      spec.sopInstanceUid = MakeUid();
+      spec.pixelDataSize = item.pixelDataSize;
+      spec.seed = static_cast<unsigned>(i);
+      instances.push_back(MakeDicomInstance(spec));
+      uids.push_back(spec.sopInstanceUid);
+    }
+    const std::string body =
+        MakeMultipart({instances[0], "", instances[1], "not a DICOM file", instances[2]});
+    std::map<std::string, std::string> headers = kStowHeaders;
+    if (item.gzip)
+    {
+      headers["Content-Encoding"] = "gzip";
+    }
+    const auto post = [&](const std::string& content)
+    { return client.Post("/dicom-web/studies", item.gzip ? HostTesting::Gzip(content) : content, headers); };
+
+    const HttpTestAnswer answer = post(body);
+    ASSERT_EQ(202, answer.status) << item.what << ": " << answer.body;
+    const Json::Value document = answer.ToJson();
+    EXPECT_EQ(uids, ReferencedSopInstanceUids(document)) << item.what;
+    ASSERT_EQ(2u, document["00081198"]["Value"].size()) << item.what;
+    for (const Json::Value& failure : document["00081198"]["Value"])
+    {
+      EXPECT_EQ(processingFailure, failure["00081197"]["Value"][0].asUInt()) << item.what;
+    }
+    storedCount += 3;
+    const Json::Value ids = client.Get("/instances").ToJson();
+    ASSERT_EQ(storedCount, ids.size()) << item.what;
+    for (const Json::Value& id : ids)
+    {
+      const Json::Value instance = client.Get("/instances/" + id.asString()).ToJson();
+      const auto uid =
+          std::find(uids.begin(), uids.end(), instance["MainDicomTags"]["SOPInstanceUID"].asString());
+      if (uid != uids.end())
+      {
+        EXPECT_TRUE(client.Get("/instances/" + id.asString() + "/file").body == instances[uid - uids.begin()])
+            << item.what;
+      }
+    }
+
+    // A sixth part, or a body cut inside its last part, stores nothing.
+    EXPECT_EQ(413, post(MakeMultipart({instances[0], "", instances[1], "x", instances[2], "y"})).status)
+        << item.what;
+    EXPECT_EQ(400, post(body.substr(0, body.size() - 100)).status) << item.what;
+    EXPECT_EQ(storedCount, client.Get("/instances").ToJson().size()) << item.what;
+    EXPECT_EQ(0u, CountHeldRemovedFiles(host.GetPid(), host.GetStorageDirectory())) << item.what;
   }
 }

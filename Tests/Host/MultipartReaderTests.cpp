@@ -132,3 +132,56 @@ TEST(MultipartReader, ReadsHeaderParameters)
   EXPECT_EQ("", GetHeaderParameter("multipart/related", "boundary"));
   EXPECT_EQ("x", GetHeaderParameter("a/b;boundary=\"x\";", "boundary"));
 }
+
+TEST(MultipartReader, SearchesLongPartsWindowByWindowAndTellsWhatItSearched)
+{
+  // Parts whose end is searched for (no Content-Length) over more than the
+  // 4 MiB window: the closing delimiter before, across and after a window's
+  // end. The parts are those read without being told, and what the reader
+  // says it searched runs from the part's start, in order, and stops short
+  // of the delimiter (which it reads again).
+  constexpr size_t window = 4 << 20;
+  const std::string head = "--b1\r\n\r\n";
+  struct
+  {
+    size_t length;
+    size_t windowsSearchedInVain;
+  } cases[] = {{window - 7, 0}, {window - 6, 0},   {window - 3, 1},  {window - 1, 1},
+               {window, 1},     {window + 100, 1}, {10 * window, 10}};
+  for (const auto& item : cases)
+  {
+    const size_t length = item.length;
+    const std::string body = head + std::string(length, 'x') + "\r\n--b1\r\n\r\nsecond\r\n--b1--";
+    std::vector<MultipartPart> expected;
+    ASSERT_EQ(MultipartResult_Success, ReadMultipart(body, "b1", kNoLimit, expected));
+
+    std::vector<std::string_view> searched;
+    std::vector<MultipartPart> parts;
+    ASSERT_EQ(MultipartResult_Success,
+              ReadMultipart(body, "b1", kNoLimit, parts,
+                            [&](std::string_view range) { searched.push_back(range); }));
+    ASSERT_EQ(2u, parts.size()) << length;
+    EXPECT_EQ(length, parts[0].body.size());
+    for (size_t i = 0; i < parts.size(); i++)
+    {
+      EXPECT_EQ(expected[i].body.data(), parts[i].body.data()) << length;
+      EXPECT_EQ(expected[i].body.size(), parts[i].body.size()) << length;
+    }
+    const char* next = body.data() + head.size();
+    for (const std::string_view range : searched)
+    {
+      EXPECT_EQ(next, range.data()) << length;
+      next = range.data() + range.size();
+    }
+    EXPECT_LE(next, parts[0].body.data() + parts[0].body.size()) << length;
+    EXPECT_EQ(item.windowsSearchedInVain, searched.size()) << length;
+  }
+
+  // Without any delimiter, the search for the first is told too.
+  size_t searchedBytes = 0;
+  std::vector<MultipartPart> parts;
+  EXPECT_EQ(MultipartResult_Malformed,
+            ReadMultipart(std::string(10 * window, 'x'), "b1", kNoLimit, parts,
+                          [&](std::string_view range) { searchedBytes += range.size(); }));
+  EXPECT_GT(searchedBytes, 9 * window);  // all but the last window
+}
