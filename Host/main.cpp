@@ -17,8 +17,8 @@ void PrintHelp(const char* program)
             << "Runs the Velkarn stand-in DICOM server with the given JSON configuration until SIGINT or\n"
             << "SIGTERM. Options of the configuration: Name, HttpBindAddress, HttpPort (0: any free port),\n"
             << "SslEnabled, SslCertificate, SslPrivateKey, AuthenticationEnabled, RegisteredUsers,\n"
-            << "StorageDirectory, Plugins, HttpsCACertificates, HttpTimeout, HttpConnectTo, DicomWeb,\n"
-            << "HttpAllowedHosts, HttpMaximumBodySize, HttpMaximumAnswerSize,\n"
+            << "StorageDirectory, StorageMinimumFreeSpace, Plugins, HttpsCACertificates, HttpTimeout,\n"
+            << "HttpConnectTo, DicomWeb, HttpAllowedHosts, HttpMaximumBodySize, HttpMaximumAnswerSize,\n"
             << "HttpMaximumConnectionsPerAddress, HttpProxy, LogFile, StowMaximumParts.\n\n"
             << "  --verbose   also log information lines\n"
             << "  --version   print the version and exit\n"
@@ -40,10 +40,10 @@ int main(int argc, char* argv[])
     if (argument == "--version")
     {
       // The first line is the version that the host reports to plug-ins and
-      // by GET /system; the package holds two programs, each with its own.
+      // by GET /system; the second, that of the velkarn-host package. The
+      // plug-ins are packaged apart and report their own at GET /plugins/NAME.
       std::cout << "velkarn-host " << VelkarnHost::GetReportedVersion() << "\n"
-                << "Zenbar Cloud plug-in " << ZENBAR_PLUGIN_VERSION << "\n"
-                << "package zenbar-cloud " << ZENBAR_PACKAGE_VERSION << std::endl;
+                << "package velkarn-host " << ZENBAR_HOST_PACKAGE_VERSION << std::endl;
       return 0;
     }
     if (argument == "--verbose")

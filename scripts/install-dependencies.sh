@@ -19,8 +19,8 @@ packages=(
   # stand-in host (Boost.Beast and Asio: libboost1.74-dev; cpp-httplib: the tests' small servers)
   libboost1.74-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libdcmtk-dev dcmtk libcurl4-openssl-dev
   openssl curl gzip procps
-  # the Debian package's checks
-  lintian
+  # the Debian packages' checks (fakeroot: dpkg into a scratch root when not root)
+  lintian logrotate man-db groff-base fakeroot
   # web application and browser tests
   nodejs npm imagemagick librsvg2-bin chromium
 )

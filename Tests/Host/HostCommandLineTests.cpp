@@ -1,5 +1,6 @@
 // The command line and the configuration file of velkarn-host.
 
+#include "Host/Sources/HostConfiguration.h"
 #include "Tests/Harness/HostProcess.h"
 #include "Tests/Harness/HttpTestClient.h"
 #include "Tests/Harness/TestCertificates.h"
@@ -18,8 +19,7 @@ TEST(HostCommandLine, VersionAndHelp)
 {
   const HostRun version = RunHostToCompletion({"--version"});
   EXPECT_EQ(0, version.exitCode);
-  EXPECT_EQ("velkarn-host 2.0.0\nZenbar Cloud plug-in 0.1\npackage zenbar-cloud 2.0.0+0.1-1\n",
-            version.output);
+  EXPECT_EQ("velkarn-host 2.0.0\npackage velkarn-host 2.0.0-1\n", version.output);
 
   const HostRun overridden = RunHostToCompletion({"--version"}, 20, {{"VELKARN_REPORTED_VERSION", "1.4.1"}});
   EXPECT_EQ(0u, overridden.output.find("velkarn-host 1.4.1\n"));
@@ -27,6 +27,11 @@ TEST(HostCommandLine, VersionAndHelp)
   const HostRun help = RunHostToCompletion({"--help"});
   EXPECT_EQ(0, help.exitCode);
   EXPECT_NE(std::string::npos, help.output.find("CONFIGURATION.json"));
+  // The manual page follows --help; neither may forget an option.
+  for (const std::string& option : VelkarnHost::HostConfiguration::GetKnownOptions())
+  {
+    EXPECT_TRUE(std::regex_search(help.output, std::regex("[\\s:]" + option + "[,. (]"))) << option;
+  }
 
   EXPECT_NE(0, RunHostToCompletion({}).exitCode);
   EXPECT_NE(0, RunHostToCompletion({"--no-such-option"}).exitCode);
