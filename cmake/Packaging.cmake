@@ -9,8 +9,8 @@
 #   bin/velkarn-host
 #   lib/velkarn-host/plugins/libZenbarCloud.so          (the plug-in; its web
 #                                                         application is inside)
-#   share/velkarn-host/explorer/...                     (jQuery and jQuery Mobile
-#                                                         of the explorer page)
+#   share/velkarn-host/explorer/...                     (jQuery, for the
+#                                                         explorer page)
 #   share/doc/zenbar-cloud/                             (README, copyright, changelog)
 # and, for the prefix /usr (the package), /etc/velkarn-host/velkarn-host.json
 # (the configuration, a conffile) and /lib/systemd/system/velkarn-host.service;
@@ -32,8 +32,7 @@ if(TARGET velkarn-host)
   # A build tree without them still builds and tests; only its installation
   # would lack the explorer's libraries, hence a warning rather than an error.
   set(explorerModules "${PROJECT_SOURCE_DIR}/Host/Explorer/node_modules")
-  set(explorerFiles "jquery/dist/jquery.min.js" "jquery/LICENSE.txt" "jquery-mobile/dist/jquery.mobile.min.js"
-                    "jquery-mobile/dist/jquery.mobile.min.css" "jquery-mobile/LICENSE-INFO.txt")
+  set(explorerFiles "jquery/dist/jquery.min.js" "jquery/LICENSE.txt")
   foreach(file ${explorerFiles})
     if(EXISTS "${explorerModules}/${file}")
       get_filename_component(fileFolder "${file}" DIRECTORY)
