@@ -21,8 +21,7 @@
 #     bin/velkarn-host
 #     lib/velkarn-host/plugins/                (empty: the folder of plug-ins
 #                                               that the configuration loads)
-#     share/velkarn-host/explorer/...          (jQuery and jQuery Mobile of
-#                                               the explorer page)
+#     share/velkarn-host/explorer/...          (jQuery, for the explorer page)
 #     share/man/man8/velkarn-host.8.gz
 #     share/lintian/overrides/velkarn-host
 #     share/doc/velkarn-host/                  (copyright, changelog)
@@ -55,8 +54,7 @@ if(TARGET velkarn-host)
   # A build tree without them still builds and tests; only its installation
   # would lack the explorer's libraries, hence a warning rather than an error.
   set(explorerModules "${PROJECT_SOURCE_DIR}/Host/Explorer/node_modules")
-  set(explorerFiles "jquery/dist/jquery.min.js" "jquery/LICENSE.txt" "jquery-mobile/dist/jquery.mobile.min.js"
-                    "jquery-mobile/dist/jquery.mobile.min.css" "jquery-mobile/LICENSE-INFO.txt")
+  set(explorerFiles "jquery/dist/jquery.min.js" "jquery/LICENSE.txt")
   foreach(file ${explorerFiles})
     if(EXISTS "${explorerModules}/${file}")
       get_filename_component(fileFolder "${file}" DIRECTORY)

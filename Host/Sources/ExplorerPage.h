@@ -6,10 +6,11 @@
 
 namespace VelkarnHost
 {
-// The minimal web explorer under "/explorer/": a jQuery Mobile page "lookup"
-// holding the element "lookup-result", which runs the explorer scripts of the
-// plug-ins ("/explorer/plugins.js"), and the two web libraries it needs. The
-// libraries (the npm packages "jquery" and "jquery-mobile") are read from
+// The minimal web explorer under "/explorer/": a page "lookup" holding the
+// element "lookup-result", which runs the explorer scripts of the plug-ins
+// ("/explorer/plugins.js") with jQuery and the page model those scripts know
+// (page events and buttons made from data attributes, see ExplorerPage.cpp).
+// jQuery (the npm package "jquery") is read from
 // <prefix>/share/velkarn-host/explorer beside an installed executable, else
 // from the folder VELKARN_EXPLORER_MODULES given by the build.
 // False when the URI is not one of the explorer's files.

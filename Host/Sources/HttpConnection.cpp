@@ -2,6 +2,7 @@
 
 #include "Host/Logging/HostLog.h"
 #include "Host/Sources/JsonTools.h"
+#include "Host/Sources/SecurityHeaders.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -82,10 +83,12 @@ bool IsFieldText(const std::string& text)
   return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// "answer" as HTTP. Throws std::exception for what HTTP cannot carry: a
+// "answer" as HTTP, with the headers that every answer carries
+// (AddSecurityHeaders). Throws std::exception for what HTTP cannot carry: a
 // status outside 100-999, a field with CR, LF or NUL, or one over 64 KiB.
 void BuildResponse(RestAnswer& answer, unsigned version, http::response<http::string_body>& response)
 {
+  AddSecurityHeaders(answer);
   if (answer.status < 100 || answer.status > 999)
   {
     throw std::invalid_argument("HTTP status " + std::to_string(answer.status));

@@ -322,17 +322,73 @@ class Browser {
     browser.context.setDefaultTimeout(20000);
     browser.dialogs = [];
     browser.scriptErrors = [];
+    browser.policyViolations = [];
+    browser.pages = new Set();
+    // What a page's Content-Security-Policy blocked, as the page itself
+    // hears of it (the event "securitypolicyviolation"); the console's own
+    // report is recorded by NewPage.
+    await browser.context.exposeBinding('reportPolicyViolation', ({ page }, text) => {
+      if (browser.pages.has(page)) {
+        browser.policyViolations.push(text);
+      }
+    });
+    await browser.context.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        window.reportPolicyViolation(`${event.effectiveDirective} blocked ${event.blockedURI || 'an inline part'} ` +
+                                     `(${event.sourceFile}:${event.lineNumber})`);
+      });
+    });
     return browser;
   }
 
+  // A page whose dialogs, script errors and policy violations are recorded.
   async NewPage() {
     const page = await this.context.newPage();
+    this.pages.add(page);
     page.on('dialog', (dialog) => {
       this.dialogs.push(dialog.message());
       dialog.accept().catch(() => {});
     });
     page.on('pageerror', (error) => this.scriptErrors.push(error.message));
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
+        this.policyViolations.push(message.text());
+      }
+    });
     return page;
+  }
+
+  // Loads "url" in a page of its own (whose reports are not recorded) and
+  // proves that the Content-Security-Policy of its answer is in force: once
+  // "readySelector" is visible, an inline script added to the page does not
+  // run, and the browser reports it both as an event and on the console.
+  // Resolves with the answer's headers.
+  async AssertPolicyBlocksInlineScripts(url, readySelector) {
+    const page = await this.context.newPage();
+    try {
+      const consoleReports = [];
+      page.on('console', (message) => {
+        if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
+          consoleReports.push(message.text());
+        }
+      });
+      const answer = await page.goto(url);
+      await page.locator(readySelector).first().waitFor({ state: 'visible' });
+      const outcome = await page.evaluate(() => new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (event) => resolve(event.effectiveDirective),
+                                  { once: true });
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineScriptRan = true;';
+        document.body.appendChild(script);
+      }).then((directive) => ({ directive, ran: window.inlineScriptRan === true })));
+      assert.equal(outcome.ran, false, 'an inline script ran');
+      assert.equal(outcome.directive, 'script-src-elem');
+      await WaitFor('the console\'s report of the blocked inline script',
+                    () => (consoleReports.some((text) => /inline script/.test(text)) ? true : undefined));
+      return answer.allHeaders();
+    } finally {
+      await page.close();
+    }
   }
 
   async Close() {

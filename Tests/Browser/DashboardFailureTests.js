@@ -137,5 +137,6 @@ describe('dashboard failures', () => {
     assert.deepEqual(await dashboard.Counters(), { pending: '', success: '', size: '', errors: '' });
     await dashboard.Screenshot(artifacts, '03-host-gone');
     assert.deepEqual(browser.scriptErrors, []);
+    assert.deepEqual(browser.policyViolations, []);
   });
 });

@@ -13,7 +13,7 @@ harness.SkipUnlessBrowserPresent();
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
-const { DashboardPage, Normalize } = require('./DashboardPage');
+const { DashboardPage, DASHBOARD_PATH, Normalize } = require('./DashboardPage');
 
 const USER = 'demo';
 const PASSWORD = 'demo-password';
@@ -157,7 +157,17 @@ describe('dashboard connected to a managed server', () => {
     await dashboard.page.getByText('LogFile', { exact: true }).waitFor({ state: 'visible' });
     await dashboard.Screenshot(artifacts, '01-disconnected');
     assert.deepEqual(browser.scriptErrors, []);
+    assert.deepEqual(browser.policyViolations, []);
     assert.deepEqual(browser.dialogs, []);
+  });
+
+  it('serves the dashboard under a policy that blocks inline scripts and framing', async () => {
+    const headers = await browser.AssertPolicyBlocksInlineScripts(local.baseUrl + DASHBOARD_PATH, 'main.main-area');
+    assert.match(headers['content-security-policy'], /frame-ancestors 'none'/);
+    assert.equal(headers['x-content-type-options'], 'nosniff');
+    assert.equal(headers['referrer-policy'], 'no-referrer');
+    const api = await harness.Request('GET', local.baseUrl + API + '/status');
+    assert.equal(api.headers['cache-control'], 'no-store');
   });
 
   it('shows the refusal sentence of a refused test, and "Cannot contact server"', async () => {
@@ -515,6 +525,7 @@ describe('dashboard connected to a managed server', () => {
     assert.equal((await Status()).ActiveServer, undefined);
     await dashboard.WaitForState('disconnected');
     assert.deepEqual(browser.scriptErrors, []);
+    assert.deepEqual(browser.policyViolations, []);
     assert.deepEqual(browser.dialogs, []);
   });
 
@@ -572,5 +583,6 @@ describe('dashboard connected to a managed server', () => {
       await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
     }
     assert.deepEqual(browser.scriptErrors, []);
+    assert.deepEqual(browser.policyViolations, []);
   });
 });

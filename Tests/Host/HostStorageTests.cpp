@@ -356,5 +356,5 @@ TEST(HostRestApi, SystemPeersAndExplorer)
   EXPECT_EQ(200, page.status);
   EXPECT_NE(std::string::npos, page.body.find("id=\"lookup\""));
   EXPECT_NE(std::string::npos, page.body.find("id=\"lookup-result\""));
-  EXPECT_EQ(200, client.Get("/explorer/libs/jquery.mobile.min.js").status);
+  EXPECT_EQ(200, client.Get("/explorer/libs/jquery.min.js").status);
 }

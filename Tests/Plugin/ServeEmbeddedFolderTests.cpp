@@ -71,7 +71,7 @@ TEST_F(ServeEmbeddedFolderTest, AnswersEveryKindOfFileWithItsBytesAndType)
        "image/png", nullptr},
       {"/app/js/vue.min.js", DirectoryResourceId_WebLibrary, "/js/vue.min.js", "application/javascript",
        nullptr},
-      {"/app/js/jquery-3.4.1.min.js", DirectoryResourceId_WebLibrary, "/js/jquery-3.4.1.min.js",
+      {"/app/js/jquery-3.7.1.min.js", DirectoryResourceId_WebLibrary, "/js/jquery-3.7.1.min.js",
        "application/javascript", nullptr},
       {"/app/css/bootstrap.css", DirectoryResourceId_WebLibrary, "/css/bootstrap.css", "text/css", nullptr},
       {"/app/css/bootstrap.css.map", DirectoryResourceId_WebLibrary, "/css/bootstrap.css.map",

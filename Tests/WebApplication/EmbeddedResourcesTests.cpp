@@ -43,7 +43,7 @@ const EmbeddedFile FILES[] = {
     {DirectoryResourceId_Application, "/img/favicon-32x32.png", "img/favicon-32x32.png"},
     {DirectoryResourceId_Application, "/img/favicon-96x96.png", "img/favicon-96x96.png"},
     {DirectoryResourceId_Application, "/img/favicon-194x194.png", "img/favicon-194x194.png"},
-    {DirectoryResourceId_WebLibrary, "/js/jquery-3.4.1.min.js", "node_modules/jquery/dist/jquery.min.js"},
+    {DirectoryResourceId_WebLibrary, "/js/jquery-3.7.1.min.js", "node_modules/jquery/dist/jquery.min.js"},
     {DirectoryResourceId_WebLibrary, "/js/bootstrap.js", "node_modules/bootstrap/dist/js/bootstrap.js"},
     {DirectoryResourceId_WebLibrary, "/js/bootstrap.js.map",
      "node_modules/bootstrap/dist/js/bootstrap.js.map"},
@@ -112,7 +112,7 @@ TEST(EmbeddedResources, ListingGivesEveryPathInAscendingByteOrder)
                                     "/fonts/FontAwesome.otf", "/fonts/fontawesome-webfont.eot",
                                     "/fonts/fontawesome-webfont.svg", "/fonts/fontawesome-webfont.ttf",
                                     "/fonts/fontawesome-webfont.woff", "/fonts/fontawesome-webfont.woff2",
-                                    "/js/bootstrap.js", "/js/bootstrap.js.map", "/js/jquery-3.4.1.min.js",
+                                    "/js/bootstrap.js", "/js/bootstrap.js.map", "/js/jquery-3.7.1.min.js",
                                     "/js/vue.min.js"}),
             listing);
 }
