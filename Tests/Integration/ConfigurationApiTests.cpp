@@ -70,19 +70,24 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
       << answer.headers.at("content-type");
 
   const Json::Value status = answer.ToJson();
-  EXPECT_EQ(
-      (std::set<std::string>{"HasCertificates", "AutomatedRouting", "AutomatedDeletion", "AutomatedRecovery",
-                             "InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError",
-                             "TransferedSizeMB", "State", "InFlight", "LastSuccess", "LastError", "NextRetry",
-                             "InstancesRefused", "InstancesReceived", "InstancesDropped", "InstancesSkipped",
-                             "BatchesEnded"}),
-      MemberNames(status));
+  EXPECT_EQ((std::set<std::string>{"HasCertificates",   "AutomatedRouting",
+                                   "AutomatedDeletion", "AutomatedRecovery",
+                                   "InstancesPending",  "InstancesRetrying",
+                                   "InstancesSuccess",  "InstancesError",
+                                   "TransferedSizeMB",  "State",
+                                   "InFlight",          "LastSuccess",
+                                   "LastError",         "NextRetry",
+                                   "InstancesRefused",  "InstancesReceived",
+                                   "InstancesDropped",  "InstancesSkipped",
+                                   "BatchesEnded",      "InstancesArrivedDisconnected"}),
+            MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
-  for (const char* counter : {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError",
-                              "InstancesReceived", "InstancesDropped", "InstancesSkipped", "BatchesEnded"})
+  for (const char* counter :
+       {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError", "InstancesReceived",
+        "InstancesDropped", "InstancesSkipped", "BatchesEnded", "InstancesArrivedDisconnected"})
   {
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }
