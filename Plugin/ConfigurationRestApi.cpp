@@ -534,6 +534,8 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
   answer["InstancesDropped"] = Json::UInt64(countDropped_.load(std::memory_order_relaxed));
   answer["InstancesSkipped"] = Json::UInt64(countSkipped_.load(std::memory_order_relaxed));
   answer["BatchesEnded"] = Json::UInt64(batchesEnded_.load(std::memory_order_relaxed));
+  answer["InstancesArrivedDisconnected"] =
+      Json::UInt64(countArrivedDisconnected_.load(std::memory_order_relaxed));
 
   VelkarnPlugins::AnswerJson(answer, output);
 }

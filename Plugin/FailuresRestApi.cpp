@@ -5,6 +5,7 @@
 #include "HostAccess/RestCallbacks.h"
 #include "Plugin/AuditTrail.h"
 #include "Plugin/ConfigurationRestApi.h"
+#include "Plugin/HistoryRestApi.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationWorkers.h"
@@ -21,8 +22,6 @@ bool AcceptsCsv(const VelkarnPluginHttpRequest* request)
   const char* accept = VelkarnPlugins::FindRequestHeader(request, "accept");
   return accept != nullptr && std::strstr(accept, "text/csv") != nullptr;
 }
-
-const char* const NO_DESTINATION = "No destination is connected";
 }  // namespace
 
 void ServeFailures(VelkarnPluginRestOutput* output, const std::string&,
@@ -79,7 +78,7 @@ void ServeRetryFailures(VelkarnPluginRestOutput* output, const std::string&,
   {
     // Queued now, they would only be dropped.
     answer["Queued"] = 0;
-    answer["Message"] = NO_DESTINATION;
+    answer["Message"] = NO_DESTINATION_CONNECTED;
     VelkarnPlugins::AnswerJson(answer, output);
     return;
   }

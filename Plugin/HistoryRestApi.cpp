@@ -8,6 +8,8 @@
 #include "Plugin/WorkerControl.h"
 #include "VelkarnFramework/Sources/Logging.h"
 
+const char* const NO_DESTINATION_CONNECTED = "No destination is connected";
+
 template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
 {
@@ -19,7 +21,19 @@ void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const Velk
 
   boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
 
+  if (!PluginConfiguration::GetSettings()->HasActiveServer())
+  {
+    // The watch worker would drop every instance that the scan queues, and a
+    // forced replay would renew the UUID for nothing: nothing starts. A scan
+    // already running goes on.
+    VelkarnPlugins::AnswerString(NO_DESTINATION_CONNECTED, "text/plain", output);
+    return;
+  }
+
   StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
+
+  // The scan queues again what arrived while no destination was connected.
+  countArrivedDisconnected_.store(0, std::memory_order_relaxed);
 
   if (Force)
   {

@@ -12,11 +12,16 @@
 // other and with the start and stop of the workers, and blocks its caller
 // while it joins a worker.
 
+// The answer of an action that needs a destination while none is connected.
+extern const char* const NO_DESTINATION_CONNECTED;
+
 // "/api/replay" (Force false) and "/api/force-replay" (Force true): stops a
 // running history scan and starts a new one from the beginning of the
 // history. Forcing first renews the synchronization UUID (in memory; it is
 // saved with the next change of the configuration), so that every instance is
-// sent again.
+// sent again. Starting resets countArrivedDisconnected_. While no destination
+// is connected nothing happens (no scan, no new UUID, no audit line) and the
+// answer is NO_DESTINATION_CONNECTED instead of "ok", still "text/plain".
 template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string& url,
                  const VelkarnPluginHttpRequest* request);

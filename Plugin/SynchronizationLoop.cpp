@@ -558,6 +558,11 @@ bool SynchronizationLoop::Prepare(Prepared& target, const Transfer* onTheWire)
     // is sent.
     if (onTheWire == nullptr)
     {
+      if (!first.isReplay && !target.settings->HasActiveServer())
+      {
+        // Only a replay sends it once a destination is connected again.
+        countArrivedDisconnected_.fetch_add(1, std::memory_order_relaxed);
+      }
       Drop(target.taken, *target.settings, 1);
       target = Prepared();
     }

@@ -24,6 +24,7 @@ std::atomic<uint64_t> transferedSize_(0);
 std::atomic<uint64_t> retryingInstances_(0);
 std::atomic<uint64_t> countReceived_(0);
 std::atomic<uint64_t> countDropped_(0);
+std::atomic<uint64_t> countArrivedDisconnected_(0);
 std::atomic<uint64_t> countSkipped_(0);
 std::atomic<uint64_t> batchesEnded_(0);
 

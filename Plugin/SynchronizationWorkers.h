@@ -45,6 +45,14 @@ extern std::atomic<uint64_t> countDropped_;
 extern std::atomic<uint64_t> countSkipped_;
 extern std::atomic<uint64_t> batchesEnded_;
 
+// The new instances (not replayed ones) that the watch worker ended unsent
+// because no destination was connected when their turn came, since start-up
+// or since the last replay started, which queues them again. Part of
+// countDropped_, which also counts what routing off, deletions and
+// clear-pending dropped. Written by the watch worker and by replay (reset),
+// read by the status handler; relaxed atomic.
+extern std::atomic<uint64_t> countArrivedDisconnected_;
+
 // The instances that could not be synchronised, for "/api/failures"; kept in
 // the global property RecentFailures::GLOBAL_PROPERTY.
 extern RecentFailures recentFailures_;

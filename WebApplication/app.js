@@ -25,8 +25,29 @@ var failuresApplied = 0;
 var RATE_WINDOW = 60000;
 var successSamples = [];
 
-// The action that the confirmation dialog runs when the administrator agrees.
+// The action that the confirmation dialog runs when the administrator agrees,
+// the one it runs when the dialog closes otherwise, and the element that had
+// the focus when it opened, which gets it back when the dialog closes.
 var pendingConfirmation = null;
+var pendingCancellation = null;
+var confirmationOpener = null;
+// Whether the dialog has finished opening: Bootstrap ignores a request to
+// close it while it fades in, so an answer given that early closes it once
+// it is open.
+var confirmationOpened = false;
+
+// What the activity charts draw: one {time, success, pending} per status
+// reading, over the last hour, oldest first. The polls come every 2 s, so at
+// most about 1800 readings are kept; MAX_CHART_SAMPLES bounds them whatever
+// the pace (a burst of "Refresh status" clicks).
+var CHART_WINDOW = 3600000;
+var CHART_MINUTES = 60;
+var MAX_CHART_SAMPLES = 4000;
+var chartSamples = [];
+
+// The drawing area of each chart, in the units of its SVG viewBox
+// (0 0 320 130).
+var CHART_GEOMETRY = { left: 44, right: 312, top: 14, bottom: 100 };
 
 var STATE_LABELS = {
   disconnected: 'Disconnected',
@@ -91,6 +112,138 @@ function ComputeRate(samples) {
   return (rate < 10 ? Math.round(rate * 10) / 10 : Math.round(rate));
 }
 
+// Appends a status reading and forgets those older than the chart window;
+// returns the array.
+function RecordChartSample(samples, sample) {
+  samples.push(sample);
+  var oldest = sample.time - CHART_WINDOW;
+  var drop = 0;
+  while (drop < samples.length && samples[drop].time < oldest) {
+    drop++;
+  }
+  drop = Math.max(drop, samples.length - MAX_CHART_SAMPLES);
+  if (drop > 0) {
+    samples.splice(0, drop);
+  }
+  return samples;
+}
+
+function CountText(count, singular, plural) {
+  return count + ' ' + (count === 1 ? singular : plural);
+}
+
+// The two charts of the last hour, from the readings: the instances sent in
+// each of the last 60 minutes (bars, the newest on the right) and the queue
+// length at each reading (a line), with their scales and a sentence each
+// that says what they show.
+function BuildCharts(samples, now) {
+  var g = CHART_GEOMETRY;
+  var width = g.right - g.left;
+  var height = g.bottom - g.top;
+
+  var perMinute = [];
+  for (var i = 0; i < CHART_MINUTES; i++) {
+    perMinute.push(0);
+  }
+  for (var k = 1; k < samples.length; k++) {
+    var sent = samples[k].success - samples[k - 1].success;
+    if (sent < 0) {
+      sent = samples[k].success;  // the host restarted: its counters began again
+    }
+    var minutesAgo = Math.floor((now - samples[k].time) / 60000);
+    if (minutesAgo >= 0 && minutesAgo < CHART_MINUTES) {
+      perMinute[CHART_MINUTES - 1 - minutesAgo] += sent;
+    }
+  }
+  var sentMax = Math.max.apply(null, perMinute);
+  var sentScale = Math.max(sentMax, 1);
+  var barWidth = width / CHART_MINUTES;
+  var bars = [];
+  perMinute.forEach(function (count, index) {
+    if (count > 0) {
+      var barHeight = count / sentScale * height;
+      bars.push({ key: index, x: g.left + index * barWidth, y: g.bottom - barHeight,
+                  width: Math.max(barWidth - 1, 1), height: barHeight });
+    }
+  });
+  var sentTotal = perMinute.reduce(function (a, b) { return a + b; }, 0);
+
+  var queueMax = 0;
+  var points = samples.filter(function (sample) {
+    return now - sample.time <= CHART_WINDOW;
+  }).map(function (sample) {
+    queueMax = Math.max(queueMax, sample.pending);
+    return sample;
+  });
+  var queueScale = Math.max(queueMax, 1);
+  var line = points.map(function (sample) {
+    var x = g.right - (now - sample.time) / CHART_WINDOW * width;
+    var y = g.bottom - sample.pending / queueScale * height;
+    return x.toFixed(1) + ',' + y.toFixed(1);
+  }).join(' ');
+  var queueNow = samples.length > 0 ? samples[samples.length - 1].pending : 0;
+
+  var span = samples.length > 0 ? Math.max(1, Math.round((now - samples[0].time) / 60000)) : 0;
+  var covered = (span >= CHART_MINUTES ? 'the last hour' : 'the last ' + CountText(span, 'minute', 'minutes') +
+                 ' (since this page was opened)');
+
+  return {
+    bars: bars,
+    sentScale: sentScale,
+    sentSummary: 'Instances sent per minute over ' + covered + ': ' + CountText(sentTotal, 'instance', 'instances') +
+      ' in all, at most ' + sentMax + ' in one minute, ' + perMinute[CHART_MINUTES - 1] + ' in the last minute.',
+    queueLine: line,
+    queueScale: queueScale,
+    queueSummary: 'Queue length over ' + covered + ': ' + CountText(queueNow, 'instance', 'instances') +
+      ' waiting now, at most ' + queueMax + '.'
+  };
+}
+
+// "2026-12-13T20:04:05Z" as the browser's local time with its zone:
+// "2026-12-13 21:04:05 CET", or "... UTC+05:30" where the browser knows no
+// abbreviation for the zone. Any other text is shown as it is.
+function FormatLocalTime(text) {
+  if (typeof text !== 'string' || !/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/.test(text)) {
+    return text;
+  }
+  var date = new Date(text);
+  if (isNaN(date.getTime())) {
+    return text;
+  }
+  function Two(value) {
+    return (value < 10 ? '0' : '') + value;
+  }
+  return date.getFullYear() + '-' + Two(date.getMonth() + 1) + '-' + Two(date.getDate()) + ' ' +
+    Two(date.getHours()) + ':' + Two(date.getMinutes()) + ':' + Two(date.getSeconds()) + ' ' + ZoneName(date);
+}
+
+function ZoneName(date) {
+  var name = '';
+  try {
+    var parts = new Intl.DateTimeFormat(undefined, { timeZoneName: 'short' }).formatToParts(date);
+    parts.forEach(function (part) {
+      if (part.type === 'timeZoneName') {
+        name = part.value;
+      }
+    });
+  } catch (error) {
+    // No Intl support: the offset says it.
+  }
+  if (/^[A-Z]{2,5}$/.test(name)) {
+    return name;
+  }
+  var offset = -date.getTimezoneOffset();
+  var absolute = Math.abs(offset);
+  return 'UTC' + (offset < 0 ? '-' : '+') + (absolute < 600 ? '0' : '') + Math.floor(absolute / 60) + ':' +
+    (absolute % 60 < 10 ? '0' : '') + (absolute % 60);
+}
+
+// The elements of a dialog that Tab reaches, in order.
+function FocusableElements(container) {
+  return $(container).find('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')
+    .filter(':visible').not(':disabled').toArray();
+}
+
 // The sections of the page, as the side bar and the phone-width menu list
 // them.
 var SECTIONS = [
@@ -124,9 +277,14 @@ var app = new Vue({
       // The options as the server held them at the last status load.
       serverOptions: null,
       failures: [],
+      // The answer of the last retry or export of the failure list.
+      failuresMessage: '',
+      failuresMessageIsError: false,
       transferRate: null,
+      charts: null,
       announcement: '',
       toastText: '',
+      toastIsWarning: false,
       confirmation: { title: '', text: '', button: '' }
     };
   },
@@ -184,6 +342,21 @@ var app = new Vue({
 
     stateLabel: function () {
       return STATE_LABELS[this.status.State] || this.status.State;
+    },
+
+    // The instances that arrived while no destination was connected, which
+    // only a replay sends; 0 while disconnected (a replay would not start).
+    arrivedDisconnected: function () {
+      var count = this.status.InstancesArrivedDisconnected;
+      return (this.status.ActiveServer && typeof count === 'number') ? count : 0;
+    },
+
+    arrivedDisconnectedText: function () {
+      var count = this.arrivedDisconnected;
+      return CountText(count, 'DICOM instance', 'DICOM instances') +
+        (count === 1 ? ' was' : ' were') + ' stored while no destination was connected, and ' +
+        (count === 1 ? 'it has not been sent. It is' : 'they have not been sent. They are') +
+        ' not sent automatically: "Replay" sends ' + (count === 1 ? 'it' : 'them') + ' now.';
     }
   },
 
@@ -196,6 +369,19 @@ var app = new Vue({
     // another partner chosen, asks for a new test.
     connectionRequestText: function () {
       this.resetConnectionTest();
+    },
+
+    // Why the test failed is brought into view beside its button, even when
+    // the button sat at the bottom edge of the window.
+    testConnectionDetails: function (details) {
+      if (details != '') {
+        this.$nextTick(function () {
+          var element = document.querySelector('.test-connection-details');
+          if (element !== null) {
+            element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          }
+        });
+      }
     }
   },
 
@@ -213,9 +399,47 @@ var app = new Vue({
       }
     });
 
-    // Cancelled (button, close cross, Escape or a click beside): nothing runs.
+    // Cancelled (button, close cross, Escape or a click beside): nothing runs
+    // but what undoes the request. Either way, the focus goes back where it
+    // was.
     $('#confirm-dialog').on('hidden.bs.modal', function () {
+      var cancellation = pendingCancellation;
+      var opener = confirmationOpener;
       pendingConfirmation = null;
+      pendingCancellation = null;
+      confirmationOpener = null;
+      if (cancellation !== null) {
+        cancellation.call(that);
+      }
+      if (opener !== null && document.body.contains(opener) && $(opener).is(':visible')) {
+        opener.focus();
+      }
+    });
+
+    $('#confirm-dialog').on('shown.bs.modal', function () {
+      confirmationOpened = true;
+    });
+
+    // Tab and Shift+Tab go round the dialog's buttons, never behind it.
+    $('#confirm-dialog').on('keydown', function (event) {
+      if (event.key !== 'Tab') {
+        return;
+      }
+      var focusable = FocusableElements(this);
+      if (focusable.length === 0) {
+        return;
+      }
+      var first = focusable[0];
+      var last = focusable[focusable.length - 1];
+      var active = document.activeElement;
+      var inside = focusable.indexOf(active) >= 0;
+      if (event.shiftKey && (active === first || !inside)) {
+        last.focus();
+        event.preventDefault();
+      } else if (!event.shiftKey && (active === last || !inside)) {
+        first.focus();
+        event.preventDefault();
+      }
     });
 
     // On a narrow screen, the menu folds away once a section is chosen.
@@ -286,6 +510,7 @@ var app = new Vue({
         });
         this.serverOptions = current;
         this.recordSuccessCount(answer.InstancesSuccess);
+        this.recordChartSample(answer);
       }
 
       var state = answer.error === true ? 'error' : answer.State;
@@ -309,6 +534,20 @@ var app = new Vue({
         successSamples.shift();
       }
       this.transferRate = ComputeRate(successSamples);
+    },
+
+    recordChartSample: function (answer) {
+      if (typeof answer.InstancesSuccess !== 'number' || typeof answer.InstancesPending !== 'number') {
+        return;
+      }
+      var now = Date.now();
+      RecordChartSample(chartSamples, { time: now, success: answer.InstancesSuccess,
+                                        pending: answer.InstancesPending });
+      this.charts = BuildCharts(chartSamples, now);
+    },
+
+    localTime: function (text) {
+      return FormatLocalTime(text);
     },
 
     // The last instances that could not be synchronised, newest first.
@@ -429,39 +668,63 @@ var app = new Vue({
         });
     },
 
-    showToast: function (text) {
+    // "isWarning": the action was refused (shown with a warning sign instead
+    // of the tick).
+    showToast: function (text, isWarning) {
       this.toastText = text;
+      this.toastIsWarning = (isWarning === true);
       $('#action-toast').toast('show');
     },
 
     // Shows the confirmation dialog; "action" runs only if the administrator
-    // presses its button.
-    askConfirmation: function (title, text, button, action) {
+    // presses its button, "cancellation" (optional) when the dialog closes
+    // any other way.
+    askConfirmation: function (title, text, button, action, cancellation) {
       this.confirmation = { title: title, text: text, button: button };
       pendingConfirmation = action;
+      pendingCancellation = cancellation || null;
+      confirmationOpener = document.activeElement;
+      confirmationOpened = false;
       $('#confirm-dialog').modal('show');
+    },
+
+    closeConfirmation: function () {
+      var dialog = $('#confirm-dialog');
+      if (confirmationOpened) {
+        dialog.modal('hide');
+      } else {
+        dialog.one('shown.bs.modal', function () {
+          dialog.modal('hide');
+        });
+      }
     },
 
     runConfirmedAction: function () {
       var action = pendingConfirmation;
       pendingConfirmation = null;
-      $('#confirm-dialog').modal('hide');
+      pendingCancellation = null;
+      this.closeConfirmation();
       if (action !== null) {
         action.call(this);
       }
     },
 
     // Disconnect, replay, force replay and clear pending: a POST without body,
-    // then the status again.
+    // then the status again. An answer other than "ok" says why nothing was
+    // done ("No destination is connected").
     runAction: function (uri, done) {
       var that = this;
       $.ajax({
         type: 'POST',
         url: uri,
         dataType: 'text',
-        success: function () {
+        success: function (answer) {
           that.loadStatus();
-          that.showToast(done);
+          if (answer === 'ok') {
+            that.showToast(done);
+          } else {
+            that.showToast(answer, true);
+          }
         },
         error: function () {
           alert('Error during the action');
@@ -473,8 +736,9 @@ var app = new Vue({
       var server = this.status.ActiveServer;
       this.askConfirmation(
         'Disconnect from the destination?',
-        'New DICOM instances will no longer be sent to ' + (server ? server.Description : 'the destination') +
-          ' until you connect again. What was already sent stays there.',
+        'The DICOM instances that this Velkarn stores while it is disconnected are not sent to ' +
+          (server ? server.Description : 'the destination') + ', not even once you connect again: after ' +
+          'connecting, a replay sends them. What was already sent stays there.',
         'Disconnect', this.disconnect);
     },
 
@@ -520,10 +784,66 @@ var app = new Vue({
           'Remove the DICOM files after synchronization?',
           'Once a DICOM instance has been sent successfully, its file will be deleted from this Velkarn and ' +
             'kept only at the destination.',
-          'Apply and remove', this.saveOptions);
+          'Apply and remove', this.saveOptions,
+          function () {
+            this.formAutomatedDeletion = false;
+          });
       } else {
         this.saveOptions();
       }
+    },
+
+    // Queues failed instances again: one ("id") or, without it, all of
+    // them. The answer says how many were queued, or why none was.
+    retryFailures: function (id) {
+      var that = this;
+      PostJson('../api/failures/retry', id === undefined ? { All: true } : { ID: id }, 'json')
+        .done(function (answer) {
+          var isObject = (answer !== null && typeof answer === 'object');
+          that.failuresMessageIsError = isObject && typeof answer.Message === 'string';
+          if (that.failuresMessageIsError) {
+            that.failuresMessage = answer.Message + '.';
+          } else {
+            var queued = isObject && typeof answer.Queued === 'number' ? answer.Queued : 0;
+            that.failuresMessage = CountText(queued, 'instance', 'instances') + ' queued for another attempt.';
+          }
+          that.loadStatus();
+        })
+        .fail(function (request) {
+          that.failuresMessageIsError = true;
+          that.failuresMessage = 'Cannot retry: ' + DescribeFailedRequest(request);
+        });
+    },
+
+    // The failure list as CSV, saved by the browser. The API answers CSV
+    // only to a request that accepts it, which a link cannot ask for.
+    exportFailures: function () {
+      var that = this;
+      fetch('../api/failures', { headers: { Accept: 'text/csv' }, cache: 'no-store', credentials: 'same-origin' })
+        .then(function (answer) {
+          if (!answer.ok) {
+            throw new Error('HTTP ' + answer.status + '.');
+          }
+          return answer.blob();
+        })
+        .then(function (blob) {
+          var url = URL.createObjectURL(blob);
+          var link = document.createElement('a');
+          link.href = url;
+          link.download = 'zenbar-cloud-failures.csv';
+          document.body.appendChild(link);
+          link.click();
+          document.body.removeChild(link);
+          setTimeout(function () {
+            URL.revokeObjectURL(url);
+          }, 60000);
+          that.failuresMessageIsError = false;
+          that.failuresMessage = '';
+        })
+        .catch(function (error) {
+          that.failuresMessageIsError = true;
+          that.failuresMessage = 'Cannot export the failures: ' + error.message;
+        });
     },
 
     saveOptions: function () {

@@ -307,8 +307,10 @@ async function StoreInstances(host, instances) {
 
 // Chromium from Debian, headless, with a fresh profile that is removed on
 // close. Every dialog is accepted and recorded, and so are script errors.
+// "contextOptions" may set what the browser's user has chosen, such as
+// "timezoneId" and "locale".
 class Browser {
-  static async Launch() {
+  static async Launch(contextOptions = {}) {
     const { chromium } = LoadPlaywright();
     const browser = new Browser();
     browser.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zenbar-chromium-'));
@@ -318,6 +320,7 @@ class Browser {
       viewport: { width: 1280, height: 1000 },
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
              '--disable-component-update', '--disable-sync'],
+      ...contextOptions,
     });
     browser.context.setDefaultTimeout(20000);
     browser.dialogs = [];

@@ -131,8 +131,43 @@ class DashboardPage {
     });
   }
 
-  Button(label) {
-    return this.page.getByRole('button', { name: label });
+  Button(label, exact = false) {
+    return this.page.getByRole('button', { name: label, exact });
+  }
+
+  FailureRows() {
+    return this.page.locator('table.recent-failures tbody tr');
+  }
+
+  // What the last retry or export of the failure list answered.
+  FailuresMessage() {
+    return this.page.locator('.failures-message');
+  }
+
+  // The notice of the instances stored while no destination was connected.
+  ArrivedWhileDisconnected() {
+    return this.page.locator('.arrived-disconnected');
+  }
+
+  // "sent" or "queue": the chart of the last hour and its text alternative.
+  Chart(name) {
+    return this.page.locator(`.${name}-chart`);
+  }
+
+  async ChartSummary(name) {
+    return Normalize(await this.Chart(name).locator('figcaption').innerText());
+  }
+
+  // [red, green, blue] of a counter's text.
+  async CounterColor(name) {
+    const color = await this.CounterCode(name).first().evaluate((element) => getComputedStyle(element).color);
+    return /rgba?\((\d+), (\d+), (\d+)/.exec(color).slice(1, 4).map(Number);
+  }
+
+  // How wide the page is, against the window: a page wider than its window
+  // scrolls sideways.
+  async PageWidths() {
+    return this.page.evaluate(() => ({ page: document.documentElement.scrollWidth, window: window.innerWidth }));
   }
 
   Checkbox(label) {

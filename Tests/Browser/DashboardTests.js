@@ -11,6 +11,7 @@ const harness = require('./BrowserHarness');
 harness.SkipUnlessBrowserPresent();
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { DashboardPage, DASHBOARD_PATH, Normalize } = require('./DashboardPage');
@@ -19,6 +20,27 @@ const USER = 'demo';
 const PASSWORD = 'demo-password';
 const MANAGED_URL = `https://${harness.MANAGED_HOST_NAME}/`;
 const API = '/plugins/zenbar-cloud/api';
+
+// The browser's user lives in Paris: the dashboard shows its times there.
+const BROWSER_ZONE = { timezoneId: 'Europe/Paris', locale: 'en-GB' };
+const LOCAL_TIME = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) (CET|CEST)$/;
+
+// The instant (ms since the epoch) of a time as the dashboard shows it in
+// Paris, "2026-12-13 21:04:05 CET"; fails on any other form.
+function ParisInstant(shown) {
+  const match = LOCAL_TIME.exec(shown);
+  assert.ok(match, `not a local time with its zone: "${shown}"`);
+  const [year, month, day, hour, minute, second] = match.slice(1, 7).map(Number);
+  return Date.UTC(year, month - 1, day, hour, minute, second) - (match[7] === 'CEST' ? 2 : 1) * 3600000;
+}
+
+function IsRed([red, green, blue]) {
+  return red >= 150 && green < 80 && blue < 80;
+}
+
+function IsGrey([red, green, blue]) {
+  return Math.max(red, green, blue) - Math.min(red, green, blue) < 16 && red < 120;
+}
 
 describe('dashboard connected to a managed server', () => {
   const artifacts = harness.MakeArtifactsFolder('dashboard');
@@ -111,7 +133,7 @@ describe('dashboard connected to a managed server', () => {
     });
     await local.Start();
 
-    browser = await harness.Browser.Launch();
+    browser = await harness.Browser.Launch(BROWSER_ZONE);
     dashboard = new DashboardPage(await browser.NewPage(), local);
   });
 
@@ -152,6 +174,9 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.SynchronizationRow('Last error:'), 'none');
     await AssertReadable(dashboard.CounterCode('success'));
     await AssertReadable(dashboard.StateBadge());
+    // The counters are neutral; no error yet, so the error counter too.
+    assert.ok(IsGrey(await dashboard.CounterColor('success')), `${await dashboard.CounterColor('success')}`);
+    assert.deepEqual(await dashboard.CounterColor('errors'), await dashboard.CounterColor('success'));
     // The log link explains where this host writes its log.
     await dashboard.page.getByRole('link', { name: 'your log files' }).click();
     await dashboard.page.getByText('LogFile', { exact: true }).waitFor({ state: 'visible' });
@@ -197,13 +222,29 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.Parameter('Password').getAttribute('type'), 'password');
   });
 
-  it('says under "Cannot contact server" that the managed server rejected the credentials', async () => {
+  it('says beside "Cannot contact server", in view, that the managed server rejected the credentials', async () => {
     await dashboard.Parameter('URL').fill(MANAGED_URL);
     await dashboard.Parameter('Username').fill(USER);
     await dashboard.Parameter('Password').fill('not-the-password');
-    await dashboard.TestButton().click();
-    await dashboard.WaitForText(dashboard.TestButton(), 'Cannot contact server Try again');
-    await dashboard.WaitForText(dashboard.TestDetails(), 'The destination refused the credentials (HTTP 401).');
+    // A laptop's window, the page at its top: the button sits low in it.
+    await dashboard.page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      await dashboard.page.evaluate(() => window.scrollTo(0, 0));
+      await dashboard.TestButton().click();
+      await dashboard.WaitForText(dashboard.TestButton(), 'Cannot contact server Try again');
+      await dashboard.WaitForText(dashboard.TestDetails(), 'The destination refused the credentials (HTTP 401).');
+      const reason = await dashboard.TestDetails().boundingBox();
+      const button = await dashboard.TestButton().boundingBox();
+      const bar = await dashboard.page.locator('nav.navbar').boundingBox();
+      assert.ok(reason.y >= bar.y + bar.height && reason.y + reason.height <= 800 && reason.x + reason.width <= 1280,
+                `the reason at ${JSON.stringify(reason)} is not in the 1280x800 window`);
+      // Beside the button, on its line.
+      assert.ok(reason.x >= button.x + button.width && reason.y < button.y + button.height &&
+                reason.y + reason.height > button.y, `the reason ${JSON.stringify(reason)}, the button ${JSON.stringify(button)}`);
+      await dashboard.Screenshot(artifacts, '02-test-reason-in-view', true);
+    } finally {
+      await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
+    }
     // The values were accepted: no refusal alert, only the reason.
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.ConnectButton().isDisabled(), true);
@@ -285,7 +326,9 @@ describe('dashboard connected to a managed server', () => {
     // No click on "Refresh status": the page reads the status every 2 s.
     await dashboard.WaitForText(dashboard.CounterCode('success'), '3');
     assert.deepEqual(await dashboard.Counters(), { pending: '0', success: '3', size: '0.0 MB', errors: '0' });
-    assert.match(await dashboard.SynchronizationRow('Last successful transfer:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    // In the browser's time zone, the instant that the API gives in UTC.
+    assert.equal(ParisInstant(await dashboard.SynchronizationRow('Last successful transfer:')),
+                 Date.parse((await Status()).LastSuccess));
     // Three instances within the last minute: a rate above zero.
     const rate = await harness.WaitFor('a transfer rate', async () => {
       const match = /^([\d.]+) instances\/min$/.exec(await dashboard.Counter('rate'));
@@ -294,6 +337,42 @@ describe('dashboard connected to a managed server', () => {
     assert.ok(rate <= 90, `rate ${rate}`);  // three in one poll interval at most
     assert.deepEqual(await ManagedSopInstanceUids(), (await LocalSopInstanceUids(identifiers)).sort());
     await dashboard.Screenshot(artifacts, '05-counters');
+  });
+
+  it('draws the instances sent per minute and the queue length of the last hour', async () => {
+    // The three instances were sent since the page was opened: one bar at
+    // least, and the text alternatives say the figures.
+    await harness.WaitFor('the chart of the three instances sent', async () =>
+        ((await dashboard.ChartSummary('sent')).includes(': 3 instances in all, at most ') ? true : undefined));
+    assert.match(await dashboard.ChartSummary('sent'),
+                 /^Instances sent per minute over the last (\d+ minutes? \(since this page was opened\)|hour): 3 instances in all, at most [1-3] in one minute, [0-3] in the last minute\.$/);
+    assert.match(await dashboard.ChartSummary('queue'), /^Queue length over .*: 0 instances waiting now, at most \d+\.$/);
+    const sent = dashboard.Chart('sent');
+    assert.ok((await sent.locator('rect.chart-bar').count()) >= 1);
+    for (const rect of await sent.locator('rect.chart-bar').all()) {
+      assert.ok(Number(await rect.getAttribute('height')) > 0);
+    }
+    assert.ok((await dashboard.Chart('queue').locator('polyline').getAttribute('points')).split(' ').length >= 2);
+    for (const name of ['sent', 'queue']) {
+      const chart = dashboard.Chart(name);
+      assert.equal(await chart.locator('svg').getAttribute('role'), 'img');
+      const [scale, ...labels] = (await chart.locator('text.chart-label').allTextContents()).map(Normalize);
+      assert.ok(Number(scale) >= 1, `the top of the ${name} scale: "${scale}"`);
+      assert.deepEqual(labels, ['0', '60 min ago', '30 min ago', 'now', 'time (minutes)']);
+    }
+    await sent.scrollIntoViewIfNeeded();
+    await dashboard.page.locator('.activity-charts').screenshot({ path: path.join(artifacts, '05-charts.png') });
+
+    // The page keeps one hour of readings, however many came.
+    const kept = await dashboard.page.evaluate(() => {
+      const samples = [];
+      const start = Date.UTC(2026, 0, 1);
+      for (let second = 0; second <= 7200; second += 2) {
+        RecordChartSample(samples, { time: start + second * 1000, success: second, pending: 0 });
+      }
+      return { count: samples.length, oldest: samples[0].time - start, newest: samples[samples.length - 1].time - start };
+    });
+    assert.deepEqual(kept, { count: 1801, oldest: 3600000, newest: 7200000 });
   });
 
   it('asks before each dangerous action, and does nothing when cancelled', async () => {
@@ -335,11 +414,19 @@ describe('dashboard connected to a managed server', () => {
       assert.deepEqual(posts, []);
       assert.deepEqual(await ServerState(), before);
       assert.equal(await dashboard.page.locator('#action-toast.show').count(), 0);
-      // The unsaved tick survives the status loads that came meanwhile.
-      assert.equal(await deletion.isChecked(), true);
+      // The removal that was not confirmed is not left ticked.
+      assert.equal(await deletion.isChecked(), false);
     } finally {
       dashboard.page.off('request', recordPost);
     }
+
+    // An unsaved tick survives the status loads that come meanwhile.
+    await deletion.check();
+    for (let i = 0; i < 2; i++) {
+      await dashboard.page.waitForResponse((answer) => answer.url().includes('/api/status'));
+    }
+    await harness.Sleep(100);  // the answer applied
+    assert.equal(await deletion.isChecked(), true);
 
     // Agreeing runs it; turning the removal off again asks nothing.
     await Confirm(await PressAndAwaitConfirmation('Apply', 'Remove the DICOM files after synchronization?'),
@@ -350,6 +437,29 @@ describe('dashboard connected to a managed server', () => {
     await dashboard.Button('Apply').click();
     await WaitForStatus('the removal off', (status) => status.AutomatedDeletion === false);
     assert.equal(await dashboard.ConfirmationDialog().isVisible(), false);
+  });
+
+  it('keeps the focus inside a confirmation dialog and gives it back to its button', async () => {
+    const label = 'Force synchronization of whole history';
+    const dialog = await PressAndAwaitConfirmation(label, 'Send the whole history again?');
+    // The focus is always on one of the dialog's three buttons, and Tab
+    // reaches each of them, both ways round.
+    const reached = new Set();
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await dashboard.page.keyboard.press(key);
+      const focused = await dialog.evaluate((element) => {
+        const active = document.activeElement;
+        return active.tagName === 'BUTTON' && element.contains(active) ?
+          (active.getAttribute('aria-label') || active.textContent.trim()) : null;
+      });
+      assert.notEqual(focused, null, `after ${key} the focus left the dialog's buttons`);
+      reached.add(focused);
+    }
+    assert.deepEqual([...reached].sort(), ['Cancel', 'Close', 'Force synchronization']);
+    await dashboard.page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    await harness.WaitFor('the focus back on the button that opened the dialog', async () =>
+        ((await dashboard.page.evaluate(() => document.activeElement.textContent.trim())) === label ? true : undefined));
   });
 
   it('saves the options with "Apply"', async () => {
@@ -485,11 +595,36 @@ describe('dashboard connected to a managed server', () => {
       const failures = dashboard.page.locator('table.recent-failures tbody tr');
       await failures.first().waitFor({ state: 'visible' });
       assert.equal(await failures.count(), 1);
-      const [time, identifier, uid, reason] = (await failures.first().locator('td').allInnerTexts()).map(Normalize);
-      assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+      const [time, identifier, uid, reason, attempts] =
+          (await failures.first().locator('td').allInnerTexts()).map(Normalize);
+      const [listed] = await harness.GetJson(local.baseUrl + API + '/failures');
+      assert.equal(ParisInstant(time), Date.parse(listed.Time));
       assert.equal(identifier, failedIdentifier);
       assert.deepEqual([uid], await LocalSopInstanceUids([failedIdentifier]));
       assert.notEqual(reason, '');
+      assert.equal(attempts, '1');
+      // An error: its counter turns red, and stays readable.
+      assert.ok(IsRed(await dashboard.CounterColor('errors')), `${await dashboard.CounterColor('errors')}`);
+      await AssertReadable(dashboard.CounterCode('errors'));
+      assert.ok(IsGrey(await dashboard.CounterColor('success')));
+
+      // "Export CSV" saves what the API answers as CSV.
+      const [download] = await Promise.all([dashboard.page.waitForEvent('download'),
+                                            dashboard.Button('Export CSV').click()]);
+      assert.equal(download.suggestedFilename(), 'zenbar-cloud-failures.csv');
+      const csv = fs.readFileSync(await download.path(), 'utf8');
+      const served = await harness.Request('GET', local.baseUrl + API + '/failures', { headers: { Accept: 'text/csv' } });
+      assert.equal(csv, served.body);
+      assert.ok(csv.startsWith('ID,SOPInstanceUID,Reason,Time,Attempts\r\n') && csv.includes(failedIdentifier), csv);
+
+      // "Retry" queues the row's instance again; the server still down, it
+      // fails once more.
+      await failures.first().getByRole('button', { name: `Retry instance ${failedIdentifier}`, exact: true }).click();
+      await dashboard.WaitForText(dashboard.FailuresMessage(), '1 instance queued for another attempt.');
+      await dashboard.WaitForText(failures.first().locator('td').nth(4), '2');
+      await dashboard.WaitForText(dashboard.CounterCode('errors'), '2');
+      await dashboard.page.locator('.recent-failures-card').scrollIntoViewIfNeeded();
+      await dashboard.Screenshot(artifacts, '07-failures-with-retry', true);
 
       // With it, the next batch is held back and retried.
       await SetRecovery(true);
@@ -497,8 +632,12 @@ describe('dashboard connected to a managed server', () => {
       await dashboard.WaitForState('retrying', 5000);
       await AssertReadable(dashboard.StateBadge());
       await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Retrying.');
-      assert.match(await dashboard.SynchronizationRow('Last error:'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S/);
-      assert.match(await dashboard.page.locator('.next-retry').innerText(), /next attempt at \d{4}-/);
+      const lastError = /^(\S+ \S+ \S+) \S/.exec(await dashboard.SynchronizationRow('Last error:'));
+      assert.ok(lastError && LOCAL_TIME.test(lastError[1]), await dashboard.SynchronizationRow('Last error:'));
+      const nextAttempt = /^next attempt at (.*)$/.exec(Normalize(await dashboard.page.locator('.next-retry').innerText()));
+      assert.ok(nextAttempt, 'no next attempt');
+      // The back-off is seconds long: the next attempt is about now.
+      assert.ok(Math.abs(ParisInstant(nextAttempt[1]) - Date.now()) < 10 * 60000, nextAttempt[1]);
       await dashboard.Screenshot(artifacts, '07-retrying');
     } finally {
       // The same server again, on the same port and storage.
@@ -512,11 +651,18 @@ describe('dashboard connected to a managed server', () => {
     await dashboard.WaitForText(dashboard.Announcement(), 'Synchronization state: Idle.');
     // The failed instance stays where it is; the retried one arrived.
     assert.equal((await ManagedSopInstanceUids()).length, managedBefore + 1);
-    assert.equal(await dashboard.Counter('errors'), '1');
+    assert.equal(await dashboard.Counter('errors'), '2');
+    assert.equal(await dashboard.FailureRows().count(), 1);
   });
 
   it('brings the form back with "Disconnect"', async () => {
-    await Confirm(await PressAndAwaitConfirmation('Disconnect', 'Disconnect from the destination?'), 'Disconnect');
+    const dialog = await PressAndAwaitConfirmation('Disconnect', 'Disconnect from the destination?');
+    // It does not promise that what arrives meanwhile is sent later.
+    await dashboard.WaitForText(dialog.locator('#confirm-dialog-text'),
+                                'The DICOM instances that this Velkarn stores while it is disconnected are not sent ' +
+                                'to Managed Velkarn server by Zenbar, not even once you connect again: after ' +
+                                'connecting, a replay sends them. What was already sent stays there.');
+    await Confirm(dialog, 'Disconnect');
     await dashboard.WaitForToast('Disconnected from the destination.');
     await dashboard.TestButton().waitFor({ state: 'visible' });
     await dashboard.WaitForText(dashboard.TestButton(), 'Test connection');
@@ -527,6 +673,84 @@ describe('dashboard connected to a managed server', () => {
     assert.deepEqual(browser.scriptErrors, []);
     assert.deepEqual(browser.policyViolations, []);
     assert.deepEqual(browser.dialogs, []);
+  });
+
+  it('starts no replay and no retry without a destination, and says so', async () => {
+    const CountScans = () => local.ReadLog().split('Starting a scan of all the available instances').length - 1;
+    const scans = CountScans();
+    const before = await Status();
+    await dashboard.Button('Replay whole history').click();
+    await dashboard.WaitForToast('No destination is connected');
+    await Confirm(await PressAndAwaitConfirmation('Force synchronization of whole history',
+                                                  'Send the whole history again?'),
+                  'Force synchronization');
+    await dashboard.page.locator('#action-toast .fa-exclamation-circle').waitFor({ state: 'visible' });
+    await dashboard.WaitForToast('No destination is connected');
+    await dashboard.Button('Retry all').click();
+    await dashboard.WaitForText(dashboard.FailuresMessage(), 'No destination is connected.');
+    await harness.Sleep(500);
+    const after = await Status();
+    assert.equal(after.InstancesPending, 0);
+    assert.equal(after.InstancesReceived, before.InstancesReceived);
+    assert.equal(after.InstancesDropped, before.InstancesDropped);  // nothing queued, so nothing dropped
+    assert.equal(await dashboard.FailureRows().count(), 1);
+    assert.equal(CountScans(), scans);
+  });
+
+  it('fits a phone\'s width, the failure list scrolling inside its card', async () => {
+    await dashboard.page.setViewportSize({ width: 375, height: 667 });
+    try {
+      await dashboard.Open();
+      await dashboard.FailureRows().first().waitFor({ state: 'visible' });
+      const widths = await dashboard.PageWidths();
+      assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
+      const table = await dashboard.page.locator('.recent-failures-card .table-responsive').evaluate(
+          (element) => ({ scroll: element.scrollWidth, client: element.clientWidth }));
+      assert.ok(table.scroll > table.client, `the table fits (${JSON.stringify(table)}): nothing to scroll`);
+      await dashboard.Screenshot(artifacts, '10-phone-width');
+    } finally {
+      await dashboard.page.setViewportSize({ width: 1280, height: 1000 });
+    }
+  });
+
+  it('offers a replay of the instances stored while disconnected, once connected again', async () => {
+    const before = await Status();
+    const identifiers = await harness.StoreInstances(local, harness.MakeDicomInstances(artifacts, 2));
+    await WaitForStatus('two instances arrived while disconnected',
+                        (status) => status.InstancesArrivedDisconnected === before.InstancesArrivedDisconnected + 2);
+    assert.equal(await dashboard.ArrivedWhileDisconnected().count(), 0);  // no replay can start yet
+
+    await dashboard.Destination('Managed Velkarn server by Zenbar').check();
+    await dashboard.Parameter('URL').fill(MANAGED_URL);
+    await dashboard.Parameter('Username').fill(USER);
+    await dashboard.Parameter('Password').fill(PASSWORD);
+    await dashboard.TestButton().click();
+    await dashboard.WaitForText(dashboard.TestButton(), 'Success!');
+    await dashboard.ConnectButton().click();
+    await dashboard.WaitForToast('Connected to Managed Velkarn server by Zenbar.');
+
+    assert.equal((await Status()).InstancesArrivedDisconnected, 2);
+    await dashboard.WaitForText(dashboard.ArrivedWhileDisconnected().locator('p'),
+                                '2 DICOM instances were stored while no destination was connected, and they ' +
+                                'have not been sent. They are not sent automatically: "Replay" sends them now.');
+    await dashboard.Screenshot(artifacts, '11-arrived-while-disconnected');
+    const success = (await Status()).InstancesSuccess;
+    const failedIdentifier = Normalize(await dashboard.FailureRows().first().locator('td').nth(1).innerText());
+
+    await dashboard.ArrivedWhileDisconnected().getByRole('button', { name: 'Replay' }).click();
+    await dashboard.WaitForToast('The replay of the whole history has started.');
+    await dashboard.ArrivedWhileDisconnected().waitFor({ state: 'detached' });
+    // The two, the instance of the failure list, which leaves it, and those
+    // that clear-pending dropped earlier.
+    await dashboard.FailureRows().first().waitFor({ state: 'detached' });
+    await WaitForStatus('the replay done', (status) => status.InstancesSuccess >= success + 3 &&
+                                                     status.InstancesPending === 0 && status.InFlight === 0);
+    const managedUids = await ManagedSopInstanceUids();
+    for (const uid of await LocalSopInstanceUids([...identifiers, failedIdentifier])) {
+      assert.ok(managedUids.includes(uid), `${uid} was not replayed`);
+    }
+    assert.equal((await Status()).InstancesArrivedDisconnected, 0);
+    assert.deepEqual(browser.scriptErrors, []);
   });
 
   it('reads the status only while the page is visible', async () => {

@@ -222,7 +222,8 @@ TEST(ConcurrentAdministration, EightClientsWhileInstancesAreSynchronised)
                 failure = "an active server that nobody sent: " + answer.body;
               }
             }
-            else if (answer.body != "ok")
+            else if (answer.body != "ok" &&
+                     !(route == "replay" && answer.body == "No destination is connected"))
             {
               failure = "answered " + answer.body;
             }

@@ -79,14 +79,16 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
                                    "LastError",         "NextRetry",
                                    "InstancesRefused",  "InstancesReceived",
                                    "InstancesDropped",  "InstancesSkipped",
-                                   "BatchesEnded",      "Provisioned"}),
+                                   "BatchesEnded",      "InstancesArrivedDisconnected",
+                                   "Provisioned"}),
             MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
-  for (const char* counter : {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError",
-                              "InstancesReceived", "InstancesDropped", "InstancesSkipped", "BatchesEnded"})
+  for (const char* counter :
+       {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError", "InstancesReceived",
+        "InstancesDropped", "InstancesSkipped", "BatchesEnded", "InstancesArrivedDisconnected"})
   {
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }

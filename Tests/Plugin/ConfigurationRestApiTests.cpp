@@ -532,11 +532,26 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   const Json::Value status = GetJson(Protect<ServeStatus>);
 
   std::vector<std::string> members = status.getMemberNames();
-  EXPECT_EQ((std::vector<std::string>{
-                "AutomatedDeletion", "AutomatedRecovery", "AutomatedRouting", "BatchesEnded", "InFlight",
-                "InstancesDropped", "InstancesError", "InstancesPending", "InstancesReceived",
-                "InstancesRefused", "InstancesRetrying", "InstancesSkipped", "InstancesSuccess", "LastError",
-                "LastSuccess", "NextRetry", "Provisioned", "State", "TransferedSizeMB"}),
+  EXPECT_EQ((std::vector<std::string>{"AutomatedDeletion",
+                                      "AutomatedRecovery",
+                                      "AutomatedRouting",
+                                      "BatchesEnded",
+                                      "InFlight",
+                                      "InstancesArrivedDisconnected",
+                                      "InstancesDropped",
+                                      "InstancesError",
+                                      "InstancesPending",
+                                      "InstancesReceived",
+                                      "InstancesRefused",
+                                      "InstancesRetrying",
+                                      "InstancesSkipped",
+                                      "InstancesSuccess",
+                                      "LastError",
+                                      "LastSuccess",
+                                      "NextRetry",
+                                      "Provisioned",
+                                      "State",
+                                      "TransferedSizeMB"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);
@@ -552,6 +567,7 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   EXPECT_EQ(countDropped_.load(), status["InstancesDropped"].asUInt64());
   EXPECT_EQ(countSkipped_.load(), status["InstancesSkipped"].asUInt64());
   EXPECT_EQ(batchesEnded_.load(), status["BatchesEnded"].asUInt64());
+  EXPECT_EQ(countArrivedDisconnected_.load(), status["InstancesArrivedDisconnected"].asUInt64());
 
   // An instance that the watch worker has taken, and not yet sent or ended,
   // is still pending.

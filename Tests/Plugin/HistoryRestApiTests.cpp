@@ -88,6 +88,7 @@ TEST_F(HistoryRestApiTest, OnlyPostIsAccepted)
 
 TEST_F(HistoryRestApiTest, ReplayQueuesTheWholeHistory)
 {
+  Connect(MakeDicomWebServer());
   for (size_t i = 0; i < 150; i++)
   {
     host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
@@ -115,6 +116,7 @@ TEST_F(HistoryRestApiTest, ReplayQueuesTheWholeHistory)
 
 TEST_F(HistoryRestApiTest, ForcedReplayRenewsTheUuidWithoutSavingIt)
 {
+  Connect(MakeDicomWebServer());
   {
     PluginConfiguration::Lock lock;
     lock.GetConfiguration().SaveToGlobalProperty();
@@ -132,8 +134,38 @@ TEST_F(HistoryRestApiTest, ForcedReplayRenewsTheUuidWithoutSavingIt)
   EXPECT_TRUE(WaitForScanEnd());
 }
 
+TEST_F(HistoryRestApiTest, ReplayWithoutDestinationStartsNothingAndSaysSo)
+{
+  host_->AddChange("NewInstance", "Instance", "a");
+  const std::string uuid = GetSynchronizationUuid();
+  countArrivedDisconnected_ = 3;
+
+  for (VelkarnPluginRestCallback callback : {Protect<ServeReplay<false>>, Protect<ServeReplay<true>>})
+  {
+    const FakeHost::RestAnswer answer = Call(callback);
+    EXPECT_EQ(200, answer.GetHttpStatus());
+    EXPECT_EQ("No destination is connected", answer.body);
+    EXPECT_EQ("text/plain", answer.mimeType);
+  }
+
+  EXPECT_EQ(0u, CountScanStarts());
+  EXPECT_FALSE(scanAllChangesThread_.joinable());
+  EXPECT_EQ(0u, pendingInstances_.GetSize());
+  EXPECT_EQ(uuid, GetSynchronizationUuid());
+  EXPECT_EQ(3u, countArrivedDisconnected_.load());  // still unsent
+  EXPECT_TRUE(host_->GetLogs().empty());            // neither the scan's line nor an audit line
+
+  // Once connected, the replay runs and queues them again.
+  Connect(MakeDicomWebServer());
+  ExpectOk(Call(Protect<ServeReplay<false>>));
+  EXPECT_EQ(0u, countArrivedDisconnected_.load());
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(1u, pendingInstances_.GetSize());
+}
+
 TEST_F(HistoryRestApiTest, ReplayWhileScanningStartsAgainFromTheBeginning)
 {
+  Connect(MakeDicomWebServer());
   for (size_t i = 0; i < 1000; i++)
   {
     host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
@@ -179,6 +211,7 @@ TEST_F(HistoryRestApiTest, ReplaySendsEvenWithoutAutomatedRoutingAndSkipsWhatWas
 
 TEST_F(HistoryRestApiTest, ClearPendingEmptiesTheQueueStopsTheScanAndRestartsTheWatchWorker)
 {
+  Connect(MakeDicomWebServer());
   for (size_t i = 0; i < 1000; i++)
   {
     host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));

@@ -160,6 +160,8 @@ TEST_F(WatchWorkerTest, WithoutAutomatedRoutingOnlyReplayedInstancesTravel)
 TEST_F(WatchWorkerTest, WithoutDestinationTheQueueDrainsUncounted)
 {
   StowServer stow(*host_);
+  const uint64_t arrivedBefore = countArrivedDisconnected_.load();
+  const uint64_t droppedBefore = countDropped_.load();
   Queue(queue_, AddInstances(*host_, 3, 10), false);
   Queue(queue_, AddInstances(*host_, 2, 10, 3), true);
 
@@ -167,6 +169,27 @@ TEST_F(WatchWorkerTest, WithoutDestinationTheQueueDrainsUncounted)
 
   EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
   EXPECT_EQ((Counters{0, 0, 0}), Delta());
+  // All five are dropped; only the three new ones arrived while disconnected.
+  EXPECT_EQ(droppedBefore + 5, countDropped_.load());
+  EXPECT_EQ(arrivedBefore + 3, countArrivedDisconnected_.load());
+}
+
+TEST_F(WatchWorkerTest, InstancesDroppedWhileConnectedDidNotArriveWhileDisconnected)
+{
+  // Routing off, and an instance deleted before its turn: dropped, but a
+  // destination was connected.
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const uint64_t arrivedBefore = countArrivedDisconnected_.load();
+  const uint64_t droppedBefore = countDropped_.load();
+  Queue(queue_, {"deleted-meanwhile"}, true);
+  SetAutomatedRouting(false);
+  Queue(queue_, AddInstances(*host_, 2, 10), false);
+
+  RunUntilDrained();
+
+  EXPECT_EQ(droppedBefore + 3, countDropped_.load());
+  EXPECT_EQ(arrivedBefore, countArrivedDisconnected_.load());
 }
 
 TEST_F(WatchWorkerTest, AlreadyTaggedInstancesSendNothing)
