@@ -149,6 +149,11 @@ class DashboardPage {
     return this.page.locator('.arrived-disconnected');
   }
 
+  // The notice of a destination set by the server's configuration file.
+  ProvisionedNotice() {
+    return this.page.locator('.provisioned');
+  }
+
   // "sent" or "queue": the chart of the last hour and its text alternative.
   Chart(name) {
     return this.page.locator(`.${name}-chart`);
