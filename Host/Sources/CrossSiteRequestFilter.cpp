@@ -49,7 +49,17 @@ bool CrossSiteRequestFilter::IsRefused(const RestRequest& request) const
     // Nothing tells which origin the browser sent the request to.
     return true;
   }
-  const std::string ownOrigin = scheme_ + "://" + WithoutDefaultPort(ToLowerAscii(*host), scheme_);
-  return WithoutDefaultPort(ToLowerAscii(*origin), scheme_) != ownOrigin;
+  const std::string requested = ToLowerAscii(*host);
+  const std::string from = ToLowerAscii(*origin);
+  if (WithoutDefaultPort(from, scheme_) == scheme_ + "://" + WithoutDefaultPort(requested, scheme_))
+  {
+    return false;
+  }
+  // A plain HTTP host behind a reverse proxy that terminates TLS: the page
+  // was served over HTTPS under the same name. The reverse (an HTTP page
+  // posting to an HTTPS host) stays refused: anyone on the network can serve
+  // that page.
+  return scheme_ != "http" ||
+         WithoutDefaultPort(from, "https") != "https://" + WithoutDefaultPort(requested, "https");
 }
 }  // namespace VelkarnHost

@@ -21,7 +21,9 @@ public:
 
   // True for a POST or PUT or DELETE whose "Origin" names another origin than
   // the one the request was sent to (its "Host" header), "null" included, or
-  // whose "Sec-Fetch-Site" is "cross-site". Reading methods are never refused.
+  // whose "Sec-Fetch-Site" is "cross-site". A plain HTTP host also takes the
+  // HTTPS origin of its "Host" (a reverse proxy terminating TLS in front of
+  // it). Reading methods are never refused.
   bool IsRefused(const RestRequest& request) const;
 
 private:

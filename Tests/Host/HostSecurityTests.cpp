@@ -174,6 +174,11 @@ TEST(HostSecurity, CrossSiteFilterDecisions)
        false},
       {false, VelkarnPluginHttpMethod_Put, "pacs.example", "http://pacs.example:80", nullptr, false},
       {true, VelkarnPluginHttpMethod_Post, "pacs.example:443", "https://pacs.example", nullptr, false},
+      // Behind a reverse proxy that terminates TLS and passes the Host on.
+      {false, VelkarnPluginHttpMethod_Post, "pacs.example", "https://pacs.example", nullptr, false},
+      {false, VelkarnPluginHttpMethod_Post, "pacs.example:8443", "https://pacs.example:8443", nullptr, false},
+      {false, VelkarnPluginHttpMethod_Post, "pacs.example", "https://evil.example", nullptr, true},
+      {false, VelkarnPluginHttpMethod_Post, "pacs.example", "https://pacs.example:8443", nullptr, true},
       // Another site, another port, another scheme, an opaque origin.
       {false, VelkarnPluginHttpMethod_Post, "127.0.0.1:8042", "https://evil.example", nullptr, true},
       {false, VelkarnPluginHttpMethod_Put, "127.0.0.1:8042", "http://127.0.0.1:3000", nullptr, true},
