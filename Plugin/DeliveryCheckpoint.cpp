@@ -250,6 +250,17 @@ void DeliveryCheckpoint::Save()
 
 uint64_t DeliveryCheckpoint::ReadEndOfLog() const
 {
+  // The host tells where the log ends in one call; a host that ignores
+  // "last" answers the first page instead, with changes in it (or an empty
+  // log, whose end it then gives all the same).
+  Json::Value end;
+  if (VelkarnPlugins::RestApiGet(end, "/changes?last", false) && end.isObject() && end["Changes"].isArray() &&
+      end["Changes"].empty() && end["Done"].isBool() && end["Done"].asBool() && end["Last"].isUInt64() &&
+      end["Last"].asUInt64() >= point_)
+  {
+    return end["Last"].asUInt64();
+  }
+
   uint64_t cursor = point_;
   for (;;)
   {

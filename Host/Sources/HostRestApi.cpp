@@ -283,6 +283,21 @@ bool HostRestApi::DeleteMetadata(const RestRequest&, const Path& path, RestAnswe
 
 bool HostRestApi::GetChanges(const RestRequest& request, const Path&, RestAnswer& answer)
 {
+  // "?last": where the log ends, for a reader that starts following it there
+  // (a long history is then not read page by page).
+  for (const auto& argument : request.getArguments)
+  {
+    if (argument.first == "last")
+    {
+      Json::Value result(Json::objectValue);
+      result["Changes"] = Json::arrayValue;
+      result["Done"] = true;
+      result["Last"] = Json::Int64(context_.GetIndex().GetLastChangeSequence());
+      answer.SetJson(ToStyledJson(result));
+      return true;
+    }
+  }
+
   const uint32_t limit =
       static_cast<uint32_t>(ParseUnsigned(GetArgument(request, "limit", "100"), 10000, "limit"));
   const int64_t since = static_cast<int64_t>(

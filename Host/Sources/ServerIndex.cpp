@@ -297,6 +297,14 @@ void ServerIndex::GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRe
   last = changes.empty() ? since : changes.back().seq;
 }
 
+int64_t ServerIndex::GetLastChangeSequence()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqliteDatabase::Statement statement(database_, "SELECT COALESCE(MAX(seq), 0) FROM Changes");
+  statement.Step();
+  return statement.ColumnInt64(0);
+}
+
 bool ServerIndex::LookupGlobalProperty(int32_t property, std::string& value)
 {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -77,6 +77,10 @@ public:
   bool SetMetadata(const std::string& id, int32_t key, const std::string& value);
   bool DeleteMetadata(const std::string& id, int32_t key);
 
+  // The sequence number of the last change of the log (0 when empty), read
+  // from the index without walking the log.
+  int64_t GetLastChangeSequence();
+
   // Changes with seq > since, at most "limit". "last" is the seq of the last
   // change returned, or "since" when none; "done" tells that nothing follows.
   void GetChanges(int64_t since, uint32_t limit, std::vector<ChangeRecord>& changes, bool& done,

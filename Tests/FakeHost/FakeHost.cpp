@@ -282,6 +282,7 @@ void FakeHost::Reset()
   changeListener_ = nullptr;
   instances_.clear();
   changes_.clear();
+  supportsLastChange_ = true;
   lastSeq_ = 0;
   peers_.clear();
   dicomWebRoot_ = "/dicom-web/";
@@ -820,6 +821,14 @@ FakeHost::HostRestAnswer FakeHost::AnswerInstances(const HostRestCall& call,
 FakeHost::HostRestAnswer FakeHost::AnswerChanges(const std::string& query)
 {
   std::map<std::string, std::string> arguments = ParseQuery(query);
+  if (arguments.count("last") != 0 && supportsLastChange_)
+  {
+    Json::Value result(Json::objectValue);
+    result["Changes"] = Json::Value(Json::arrayValue);
+    result["Done"] = true;
+    result["Last"] = static_cast<Json::Int64>(changes_.empty() ? 0 : changes_.back().seq);
+    return JsonAnswer(result);
+  }
 
   int64_t limit = DEFAULT_CHANGES_LIMIT;
   int64_t since = 0;

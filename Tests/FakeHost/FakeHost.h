@@ -222,6 +222,9 @@ public:
   bool LookupInstanceMetadata(std::string& value, const std::string& id, const std::string& key) const;
   // Appends a change ("NewInstance", "Deleted"... and "Instance", "Patient"...).
   int64_t AddChange(const std::string& changeType, const std::string& resourceType, const std::string& id);
+  // Whether "/changes?last" answers the end of the log (on by default); off,
+  // the argument is ignored, as by a host that does not know it.
+  void SetSupportsLastChange(bool supported) { supportsLastChange_ = supported; }
   void SetPeer(const std::string& name, const Json::Value& declaration);
   bool LookupPeer(Json::Value& declaration, const std::string& name) const;
   // Empty root: the DICOMweb module is absent.
@@ -314,6 +317,7 @@ private:
   VelkarnPluginOnChangeCallback changeListener_ = nullptr;
   std::map<std::string, Instance> instances_;
   std::vector<Change> changes_;
+  bool supportsLastChange_ = true;
   int64_t lastSeq_ = 0;
   std::map<std::string, Json::Value> peers_;
   std::string dicomWebRoot_;

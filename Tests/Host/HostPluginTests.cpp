@@ -140,6 +140,19 @@ TEST(HostPlugins, InternalCallsReachPluginRoutesOnlyThroughPlugins)
       CallSamplePluginRest(client, "GET", "/changes?limit=2&since=0", false)["Body"].asString(), page);
   EXPECT_EQ(2u, page["Changes"].size());
   EXPECT_FALSE(page["Done"].asBool());
+
+  // "?last" gives where the log ends, without its changes.
+  Json::Value all;
+  Json::Reader().parse(CallSamplePluginRest(client, "GET", "/changes?limit=1000", false)["Body"].asString(),
+                       all);
+  ASSERT_TRUE(all["Done"].asBool());
+  ASSERT_GE(all["Changes"].size(), 3u);
+  Json::Value end;
+  Json::Reader().parse(CallSamplePluginRest(client, "GET", "/changes?last", false)["Body"].asString(), end);
+  EXPECT_EQ(all["Changes"][all["Changes"].size() - 1]["Seq"], end["Last"]);
+  EXPECT_EQ(all["Last"], end["Last"]);
+  EXPECT_EQ(0u, end["Changes"].size());
+  EXPECT_TRUE(end["Done"].asBool());
 }
 
 TEST(HostPlugins, ChangesArriveInOrderOnAThreadOfTheirOwn)

@@ -70,10 +70,18 @@ TEST(SilentDestination, AdministrationCallsAnswerAtOnceAndTheHostStopsAtOnce)
     options["AutomatedRouting"] = true;
     return options;
   }();
+  // A replay that comes after one of the disconnects starts nothing and says so.
+  const auto replay = [&](const char* route)
+  {
+    const TestHarness::HttpTestAnswer answer = api.Post(route, "{}");
+    EXPECT_EQ(200, answer.status) << route;
+    EXPECT_TRUE(answer.body == "ok" || answer.body == "No destination is connected")
+        << route << ": " << answer.body;
+  };
   const std::vector<TimedCall> kinds = {
       {"clear-pending", [&] { api.ClearPending(); }},
-      {"replay", [&] { api.Replay(); }},
-      {"force-replay", [&] { api.ForceReplay(); }},
+      {"replay", [&] { replay("replay"); }},
+      {"force-replay", [&] { replay("force-replay"); }},
       {"disconnect", [&] { api.Disconnect(); }},
       {"connect", [&] { api.Connect(MakeManagedServerDestination()); }},
       {"options", [&] { api.SetOptions(routingOn); }},

@@ -111,6 +111,34 @@ TEST_F(DeliveryCheckpointTest, PointAdvancesOverEndedInstancesOnlyAndIsSaved)
   EXPECT_EQ(static_cast<uint64_t>(last), point);
 }
 
+TEST_F(DeliveryCheckpointTest, TheEndOfALongLogIsAskedOnceAndFoundAlsoOnAHostWithoutThatQuery)
+{
+  AddInstances(*host_, 1000, 10);
+  const int64_t last = host_->AddChange("StableStudy", "Study", "study");
+  const auto countChangeCalls = [this]
+  {
+    size_t count = 0;
+    for (const FakeHost::HostRestCall& call : host_->GetHostRestCalls())
+    {
+      count += call.uri.rfind("/changes", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  };
+
+  checkpoint_.MoveToEnd();
+  EXPECT_EQ(last, Stored());
+  EXPECT_EQ(1u, countChangeCalls());
+
+  // A host that ignores "last" answers the first page: the log is read to its end.
+  host_->SetSupportsLastChange(false);
+  AddInstances(*host_, 250, 10, 1000);
+  const int64_t later = host_->AddChange("StableStudy", "Study", "study");
+  DeliveryCheckpoint other;
+  other.MoveToEnd();
+  EXPECT_EQ(later, Stored());
+  EXPECT_GT(countChangeCalls(), 2u);
+}
+
 TEST_F(DeliveryCheckpointTest, MovingToTheEndForgetsWhatWasPending)
 {
   host_->SetGlobalProperty(PROPERTY, R"({"LastChange": 0})");
