@@ -21,6 +21,9 @@ packages=(
   openssl curl gzip procps
   # the Debian packages' checks (fakeroot: dpkg into a scratch root when not root)
   lintian logrotate man-db groff-base fakeroot
+  # de-identification: the independent check (pydicom and its test files, dciodvfy)
+  # and the benchmark's comparison (gdcmanon)
+  python3-pydicom dicom3tools libgdcm-tools
   # web application and browser tests
   nodejs npm imagemagick librsvg2-bin chromium
 )
