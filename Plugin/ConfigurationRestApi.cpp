@@ -146,6 +146,8 @@ const char* GetParameterTypeName(DestinationParameterType type)
       return "text";
     case DestinationParameterType_Password:
       return "password";
+    case DestinationParameterType_Choice:
+      return "choice";
     default:
       throw Velkarn::VelkarnException(Velkarn::ErrorCode_ParameterOutOfRange);
   }
@@ -169,6 +171,26 @@ Json::Value DescribeDestination(const std::string& key, const IDestinationConfig
     item["name"] = parameter.GetName();
     item["placeholder"] = parameter.GetPlaceholder();
     item["type"] = GetParameterTypeName(parameter.GetType());
+
+    // Only where they apply, so that the fields of the older kinds keep
+    // their four members.
+    for (const auto& choice : parameter.GetChoices())
+    {
+      Json::Value entry(Json::objectValue);
+      entry["value"] = choice.first;
+      entry["name"] = choice.second;
+      item["choices"].append(entry);
+    }
+    if (!parameter.GetShownWhenKey().empty())
+    {
+      item["shownWhen"]["key"] = parameter.GetShownWhenKey();
+      item["shownWhen"]["value"] = parameter.GetShownWhenValue();
+    }
+    if (parameter.IsOptional())
+    {
+      item["optional"] = true;
+    }
+
     destination["parameters"].append(item);
   }
 

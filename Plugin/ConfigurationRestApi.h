@@ -34,7 +34,10 @@ bool ExtractConfiguration(ServerConfiguration& server, std::string& error,
 
 // GET "/api/destinations": the destination kinds in registration order, each
 // {"key", "description", "primary", "parameters": [{"key", "name",
-// "placeholder", "type": "text" | "password"}]}.
+// "placeholder", "type": "text" | "password" | "choice"}]}; a choice also has
+// "choices": [{"value", "name"}], a field shown only for one value of a
+// choice has "shownWhen": {"key", "value"}, and a field that may be left out
+// has "optional": true.
 void ServeDestinations(VelkarnPluginRestOutput* output, const std::string& url,
                        const VelkarnPluginHttpRequest* request);
 

@@ -1,7 +1,10 @@
 #include "Plugin/ConnectionCheck.h"
 
+#include "HostAccess/JsonText.h"
 #include "Plugin/HttpHelpers.h"
+#include "Plugin/RequestAuthentication.h"
 #include "Plugin/TransportFailureText.h"
+#include "VelkarnFramework/Sources/VelkarnException.h"
 
 #include <cctype>
 
@@ -78,14 +81,49 @@ std::string DescribeRequestFailure(uint16_t httpStatus, VelkarnPluginHttpFailure
 
 bool ExecuteConnectionTest(VelkarnPlugins::HttpClient& client,
                            const std::function<bool(const Json::Value&)>& isExpected,
-                           ConnectionTestFailure& failure)
+                           ConnectionTestFailure& failure, bool noContentIsSuccess,
+                           RequestAuthentication* authentication, const std::function<bool()>& isCancelled)
 {
   failure = ConnectionTestFailure();
 
   Json::Value answer;
-  if (ExecuteHttpClient(answer, client) && isExpected(answer))
+  bool noContent = false;
+  const std::function<bool()> perform = [&]()
+  {
+    if (!noContentIsSuccess)
+    {
+      return ExecuteHttpClient(answer, client);
+    }
+
+    // Read as text first: an empty 204 answer is no JSON, and not an error.
+    std::string body;
+    try
+    {
+      std::map<std::string, std::string> headers;
+      client.Execute(headers, body);
+    }
+    catch (const Velkarn::VelkarnException&)
+    {
+      return false;
+    }
+    noContent = (client.GetHttpStatus() == 204);
+    return noContent || VelkarnPlugins::JsonText::Parse(answer, body.data(), body.size());
+  };
+
+  client.SetCancellation(isCancelled);
+  const bool answered =
+      (authentication == nullptr ? perform() : authentication->Execute(client, perform, isCancelled));
+  if (answered && (noContent || isExpected(answer)))
   {
     return true;
+  }
+
+  if (authentication != nullptr && authentication->GetFailure().IsFailure())
+  {
+    failure.details = authentication->GetFailure().reason;
+    const uint16_t tokenStatus = authentication->GetFailure().httpStatus;
+    failure.unreachable = (tokenStatus == 0 || tokenStatus >= 500);
+    return false;
   }
 
   const uint16_t status = client.GetHttpStatus();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+class RequestAuthentication;
+
 // Why a request to a destination failed, in one sentence that an
 // administrator can act on: the HTTP status and what it usually means
 // ("The destination refused the credentials (HTTP 401)."), or what went wrong
@@ -25,8 +27,13 @@ struct ConnectionTestFailure
 
 // The connection test of a transfer client: performs "client" (a GET) and
 // parses its answer as JSON. True when it succeeds and "isExpected" accepts
-// the answer; otherwise false with the reason in "failure". Never raises
-// because of the remote side.
+// the answer, or, with "noContentIsSuccess", when it answers 204; otherwise
+// false with the reason in "failure" (the token endpoint's, when no token
+// could be obtained). "authentication" (may be null) authenticates the
+// request (RequestAuthentication::Execute), "isCancelled" cancels it. Never
+// raises because of the remote side.
 bool ExecuteConnectionTest(VelkarnPlugins::HttpClient& client,
                            const std::function<bool(const Json::Value&)>& isExpected,
-                           ConnectionTestFailure& failure);
+                           ConnectionTestFailure& failure, bool noContentIsSuccess = false,
+                           RequestAuthentication* authentication = nullptr,
+                           const std::function<bool()>& isCancelled = std::function<bool()>());

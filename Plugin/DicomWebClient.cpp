@@ -1,5 +1,6 @@
 #include "Plugin/DicomWebClient.h"
 
+#include "Plugin/RequestAuthentication.h"
 #include "VelkarnFramework/Sources/Logging.h"
 
 #include <cstdio>
@@ -65,8 +66,10 @@ DicomWebClient::DicomWebClient(const std::string& root, const std::map<std::stri
 
 bool DicomWebClient::TestConnection()
 {
-  return TestConnectionAt("/studies?limit=1", {{"Accept", "application/dicom+json"}},
-                          [](const Json::Value& answer) { return answer.isArray(); });
+  // A search without result may answer 204 instead of an empty array
+  return TestConnectionAt(
+      "/studies?limit=1", {{"Accept", "application/dicom+json"}},
+      [](const Json::Value& answer) { return answer.isArray(); }, true);
 }
 
 void DicomWebClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
@@ -86,8 +89,14 @@ bool DicomWebClient::Execute()
   VelkarnPluginHttpFailure transportFailure = VelkarnPluginHttpFailure_None;
   if (!body_.Post(parsed, httpStatus, transportFailure, GetUrl() + "/studies",
                   "multipart/related; type=\"application/dicom\"", {{"Accept", "application/dicom+json"}},
-                  GetHeaders(), GetCancellation()))
+                  GetHeaders(), GetCancellation(), GetAuthentication()))
   {
+    if (GetAuthentication() != nullptr && GetAuthentication()->GetFailure().IsFailure())
+    {
+      GetAuthentication()->GetFailure().ReportTo(GetMutableReport());  // Nothing was sent
+      return false;
+    }
+
     // A 409 (nothing stored) comes without its body: the whole batch is
     // refused.
     GetMutableReport().ReportHttpFailure(httpStatus, transportFailure);

@@ -19,7 +19,7 @@ public:
   DicomWebClient(const std::string& root, const std::map<std::string, std::string>& headers);
 
   // GET "<root>/studies?limit=1"; true if the answer is a JSON array, even
-  // an empty one.
+  // an empty one, or a 204 (no study).
   bool TestConnection() override;
 
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;

@@ -2,6 +2,7 @@
 
 #include "HostAccess/HttpClient.h"
 #include "Plugin/HttpHelpers.h"
+#include "Plugin/RequestAuthentication.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
 
 #include <cstring>
@@ -46,7 +47,7 @@ bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
                          const std::string& mediaType,
                          const std::map<std::string, std::string>& protocolHeaders,
                          const std::map<std::string, std::string>& configuredHeaders,
-                         const std::function<bool()>& isCancelled)
+                         const std::function<bool()>& isCancelled, RequestAuthentication* authentication)
 {
   std::string body;
   Close(body);
@@ -60,7 +61,9 @@ bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
   client.AddHeader("Expect", "");
   AddHttpHeaders(client, protocolHeaders);
   AddHttpHeaders(client, configuredHeaders);
-  const bool answered = ExecuteHttpClient(answer, client);
+  const std::function<bool()> perform = [&answer, &client]() { return ExecuteHttpClient(answer, client); };
+  const bool answered =
+      (authentication == nullptr ? perform() : authentication->Execute(client, perform, isCancelled));
   httpStatus = client.GetHttpStatus();
   transportFailure = client.GetTransportFailure();
   return answered;

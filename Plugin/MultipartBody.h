@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+class RequestAuthentication;
+
 // The body of one multipart upload of DICOM files, shared by the two batching
 // clients. One boundary (a new random UUID) serves every part and the closing
 // delimiter; each file is copied once into a ChunkedBuffer, and the whole body
@@ -39,12 +41,14 @@ public:
   // "httpStatus" the status of the answer (0 when nothing answered) and
   // "transportFailure" why nothing answered (HttpClient::GetTransportFailure,
   // read on this thread right after the request). "isCancelled" is the
-  // request's cancellation (HttpClient::SetCancellation).
+  // request's cancellation (HttpClient::SetCancellation). "authentication"
+  // (may be null) authenticates the request (RequestAuthentication::Execute):
+  // when it returns false, its GetFailure() may tell that nothing was sent.
   bool Post(Json::Value& answer, uint16_t& httpStatus, VelkarnPluginHttpFailure& transportFailure,
             const std::string& url, const std::string& mediaType,
             const std::map<std::string, std::string>& protocolHeaders,
             const std::map<std::string, std::string>& configuredHeaders,
-            const std::function<bool()>& isCancelled);
+            const std::function<bool()>& isCancelled, RequestAuthentication* authentication = nullptr);
 
 private:
   std::string boundary_;

@@ -7,6 +7,7 @@
 #include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/ConfigurationRestApi.h"
 #include "Plugin/DestinationsRegistry.h"
+#include "Plugin/DicomWebConfigurator.h"
 #include "Plugin/DryxConfigurator.h"
 #include "Plugin/FailuresRestApi.h"
 #include "Plugin/HistoryRestApi.h"
@@ -211,6 +212,8 @@ void RegisterPlugin()
         "dryx", std::unique_ptr<IDestinationConfigurator>(new DryxConfigurator(ProtocolType_DicomWeb)));
     lock.GetRegistry().AddDestination(
         "velkarn-cloud", std::unique_ptr<IDestinationConfigurator>(new VelkarnCloudConfigurator));
+    lock.GetRegistry().AddDestination("dicomweb",
+                                      std::unique_ptr<IDestinationConfigurator>(new DicomWebConfigurator));
   }
 
   ReadProvisioning();

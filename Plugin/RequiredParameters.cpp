@@ -21,6 +21,16 @@ std::string InSentence(const std::string& name)
   }
   return result;
 }
+
+bool IsShown(const DestinationParameter& field, const std::map<std::string, std::string>& parameters)
+{
+  if (field.GetShownWhenKey().empty())
+  {
+    return true;
+  }
+  const auto choice = parameters.find(field.GetShownWhenKey());
+  return choice != parameters.end() && choice->second == field.GetShownWhenValue();
+}
 }  // namespace
 
 bool HasRequiredParameters(std::string& error, const IDestinationConfigurator& configurator,
@@ -31,6 +41,11 @@ bool HasRequiredParameters(std::string& error, const IDestinationConfigurator& c
 
   for (const DestinationParameter& field : fields)
   {
+    if (field.IsOptional() || !IsShown(field, parameters))
+    {
+      continue;
+    }
+
     if (parameters.find(field.GetKey()) == parameters.end())
     {
       error = "No " + InSentence(field.GetName()) + " was provided";

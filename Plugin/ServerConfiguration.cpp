@@ -2,6 +2,7 @@
 
 #include "Plugin/DicomWebClient.h"
 #include "Plugin/DryxNativeClient.h"
+#include "Plugin/RequestAuthentication.h"
 #include "Plugin/VelkarnPeerClient.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -15,6 +16,7 @@ const char* const KEY_HTTP_HEADERS = "HttpHeaders";
 const char* const KEY_PUBLIC_PARAMETERS = "PublicParameters";
 const char* const KEY_SERVER_TYPE = "ServerType";
 const char* const KEY_PROTOCOL_TYPE = "ProtocolType";
+const char* const KEY_AUTHENTICATION = "Authentication";
 
 const char* ServerTypeToString(ServerType type)
 {
@@ -119,7 +121,14 @@ std::unique_ptr<ITransferClient> ServerConfiguration::CreateClient() const
   switch (protocolType_)
   {
     case ProtocolType_DicomWeb:
-      return std::make_unique<DicomWebClient>(GetDicomWebRoot(), httpHeaders_);
+    {
+      auto client = std::make_unique<DicomWebClient>(GetDicomWebRoot(), httpHeaders_);
+      if (!authentication_.empty())
+      {
+        client->SetAuthentication(std::make_shared<RequestAuthentication>(authentication_));
+      }
+      return client;
+    }
 
     case ProtocolType_Native:
       switch (serverType_)
@@ -147,6 +156,10 @@ void ServerConfiguration::Serialize(Json::Value& target) const
   Velkarn::SerializationToolbox::WriteMapOfStrings(target, publicParameters_, KEY_PUBLIC_PARAMETERS);
   target[KEY_SERVER_TYPE] = ServerTypeToString(serverType_);
   target[KEY_PROTOCOL_TYPE] = ProtocolTypeToString(protocolType_);
+  if (!authentication_.empty())
+  {
+    Velkarn::SerializationToolbox::WriteMapOfStrings(target, authentication_, KEY_AUTHENTICATION);
+  }
 }
 
 ServerConfiguration ServerConfiguration::Unserialize(const Json::Value& source)
@@ -164,5 +177,9 @@ ServerConfiguration ServerConfiguration::Unserialize(const Json::Value& source)
   const std::string protocolType = Serialization::ReadString(source, KEY_PROTOCOL_TYPE);
   result.serverType_ = StringToServerType(serverType);
   result.protocolType_ = StringToProtocolType(protocolType);
+  if (source.isMember(KEY_AUTHENTICATION))
+  {
+    Serialization::ReadMapOfStrings(result.authentication_, source, KEY_AUTHENTICATION);
+  }
   return result;
 }

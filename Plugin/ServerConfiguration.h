@@ -16,7 +16,8 @@
 // outside that lock works on its own copy.
 //
 // JSON form: {"ModalityName", "Url", "Compress", "HttpHeaders",
-// "PublicParameters", "ServerType", "ProtocolType"}.
+// "PublicParameters", "ServerType", "ProtocolType"}, and "Authentication"
+// only when the record has such settings.
 class ServerConfiguration
 {
 public:
@@ -47,6 +48,13 @@ public:
   const std::map<std::string, std::string>& GetHttpHeaders() const { return httpHeaders_; }
   std::map<std::string, std::string>& GetHttpHeaders() { return httpHeaders_; }
 
+  // How requests authenticate beyond the fixed headers: the settings of
+  // Plugin/AuthenticationSettings.h (an access token obtained from a token
+  // endpoint, a client certificate). Credentials, like the headers. Only the
+  // DICOMweb client uses them.
+  const std::map<std::string, std::string>& GetAuthentication() const { return authentication_; }
+  std::map<std::string, std::string>& GetAuthentication() { return authentication_; }
+
   // Facts that may be shown to users ("URL", "Description"); never credentials.
   const std::map<std::string, std::string>& GetPublicParameters() const { return publicParameters_; }
   std::map<std::string, std::string>& GetPublicParameters() { return publicParameters_; }
@@ -67,7 +75,7 @@ public:
   // target then partly written.
   void Serialize(Json::Value& target) const;
 
-  // Reads the JSON form; every member is required. A missing or mistyped
+  // Reads the JSON form; every member is required but "Authentication". A missing or mistyped
   // member raises ErrorCode_BadFileFormat with the reader's detail; an
   // unknown "ServerType" or "ProtocolType" text (compared case-sensitively)
   // raises it without detail. Values are taken as they are stored.
@@ -89,4 +97,5 @@ private:
   bool compress_;
   std::map<std::string, std::string> httpHeaders_;
   std::map<std::string, std::string> publicParameters_;
+  std::map<std::string, std::string> authentication_;
 };

@@ -26,12 +26,14 @@ void TransferClientBase::StartExecution()
 
 bool TransferClientBase::TestConnectionAt(const std::string& path,
                                           const std::map<std::string, std::string>& protocolHeaders,
-                                          const std::function<bool(const Json::Value&)>& isExpected)
+                                          const std::function<bool(const Json::Value&)>& isExpected,
+                                          bool noContentIsSuccess)
 {
   VelkarnPlugins::HttpClient client;
   client.SetUrl(url_ + path);
   AddHttpHeaders(client, protocolHeaders);
   AddHttpHeaders(client, headers_);
 
-  return ExecuteConnectionTest(client, isExpected, testFailure_);
+  return ExecuteConnectionTest(client, isExpected, testFailure_, noContentIsSuccess, authentication_.get(),
+                               isCancelled_);
 }

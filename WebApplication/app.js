@@ -302,6 +302,16 @@ var app = new Vue({
       }
     },
 
+    // The parameters of the chosen destination that apply to the values
+    // chosen so far: a field shown only for one value of a choice (such as
+    // the password of one authentication method) is hidden for the others.
+    visibleFormParameters: function () {
+      var args = this.formArguments;
+      return (this.formParameters || []).filter(function (parameter) {
+        return !parameter.shownWhen || args[parameter.shownWhen.key] === parameter.shownWhen.value;
+      });
+    },
+
     primaryDestinations: function () {
       return this.availableDestinations.filter(function (destination) {
         return destination.primary;
@@ -594,6 +604,14 @@ var app = new Vue({
               return $.extend({}, parameter, { id: 'form-parameter-' + (parameterCount++) });
             });
             Vue.set(that.availableParameters, destination.key, parameters);
+
+            // A choice starts on its first value, as its drop-down list shows.
+            parameters.forEach(function (parameter) {
+              if (parameter.type === 'choice' && parameter.choices && parameter.choices.length > 0 &&
+                  that.formArguments[parameter.key] === undefined) {
+                Vue.set(that.formArguments, parameter.key, parameter.choices[0].value);
+              }
+            });
 
             that.availableDestinations.push({
               description: destination.description,

@@ -153,7 +153,8 @@ describe('dashboard connected to a managed server', () => {
 
     assert.equal(await dashboard.Destination('Dryx Web publication portal by Zenbar').isChecked(), true);
     assert.equal(await dashboard.Destination('Managed Velkarn server by Zenbar').isChecked(), false);
-    // Both kinds are primary: no partner to choose, so no partner choice;
+    assert.equal(await dashboard.Destination('Any DICOMweb server (STOW-RS)').isChecked(), false);
+    // Every kind is primary: no partner to choose, so no partner choice;
     // and nothing about the anonymization, which does not exist yet.
     assert.equal(await dashboard.Destination('Zenbar partners').count(), 0);
     assert.equal(await dashboard.page.locator('select.partner-list').count(), 0);
@@ -220,6 +221,29 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.RefusalAlert().count(), 0);
     assert.equal(await dashboard.Parameter('Username').count(), 1);
     assert.equal(await dashboard.Parameter('Password').getAttribute('type'), 'password');
+  });
+
+  it('shows a DICOMweb server\'s fields for the authentication chosen', async () => {
+    await dashboard.Destination('Any DICOMweb server (STOW-RS)').check();
+    const authentication = dashboard.Parameter('Authentication');
+    assert.equal(await authentication.inputValue(), 'none');
+    assert.equal(await dashboard.Parameter('Username').count(), 0);
+    assert.equal(await dashboard.Parameter('Client secret').count(), 0);
+
+    await authentication.selectOption({ label: 'OAuth 2.0 client credentials' });
+    assert.equal(await dashboard.Parameter('Token URL').count(), 1);
+    assert.equal(await dashboard.Parameter('Client ID').count(), 1);
+    assert.equal(await dashboard.Parameter('Client secret').getAttribute('type'), 'password');
+    assert.equal(await dashboard.Parameter('Username').count(), 0);
+
+    await authentication.selectOption('basic');
+    assert.equal(await dashboard.Parameter('Username').count(), 1);
+    assert.equal(await dashboard.Parameter('Password').getAttribute('type'), 'password');
+    assert.equal(await dashboard.Parameter('Token URL').count(), 0);
+    // The optional client certificate, whatever the method
+    assert.equal(await dashboard.Parameter('Client certificate').count(), 1);
+
+    await dashboard.Destination('Managed Velkarn server by Zenbar').check();
   });
 
   it('says beside "Cannot contact server", in view, that the managed server rejected the credentials', async () => {

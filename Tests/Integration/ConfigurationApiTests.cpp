@@ -150,13 +150,13 @@ TEST(ConfigurationApiCertificates, HasCertificatesOnlyWhenTheConfiguredFileCanBe
   }
 }
 
-TEST_F(ConfigurationApi, DestinationsListsTheTwoKindsWithTheirFields)
+TEST_F(ConfigurationApi, DestinationsListsTheThreeKindsWithTheirFields)
 {
   const TestHarness::HttpTestAnswer answer = api_.Get("destinations");
   ASSERT_EQ(200, answer.status);
   const Json::Value destinations = answer.ToJson();
   ASSERT_TRUE(destinations.isArray());
-  ASSERT_EQ(2u, destinations.size()) << answer.body;
+  ASSERT_EQ(3u, destinations.size()) << answer.body;
 
   struct Expected
   {
@@ -169,8 +169,24 @@ TEST_F(ConfigurationApi, DestinationsListsTheTwoKindsWithTheirFields)
       {"velkarn-cloud",
        "Managed Velkarn server by Zenbar",
        {{"Url", "text"}, {"username", "text"}, {"password", "password"}}},
+      // The secret of each authentication method, shown only for it
+      {"dicomweb",
+       "Any DICOMweb server (STOW-RS)",
+       {{"Url", "text"},
+        {"authentication", "choice"},
+        {"username", "text"},
+        {"secret", "password"},
+        {"secret", "password"},
+        {"token-url", "text"},
+        {"client-id", "text"},
+        {"secret", "password"},
+        {"scope", "text"},
+        {"secret", "password"},
+        {"scope", "text"},
+        {"client-certificate", "text"},
+        {"client-key", "password"}}},
   };
-  for (Json::ArrayIndex i = 0; i < 2; i++)
+  for (Json::ArrayIndex i = 0; i < 3; i++)
   {
     const Json::Value& destination = destinations[i];
     SCOPED_TRACE(expected[i].key);

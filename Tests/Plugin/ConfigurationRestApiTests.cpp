@@ -150,7 +150,7 @@ TEST_F(ConfigurationRestApiTest, DestinationsListTheKindsAndTheirFields)
   const Json::Value destinations = GetJson(Protect<ServeDestinations>);
 
   ASSERT_EQ(Json::arrayValue, destinations.type());
-  ASSERT_EQ(2u, destinations.size());
+  ASSERT_EQ(3u, destinations.size());
 
   EXPECT_EQ("dryx", destinations[0]["key"].asString());
   EXPECT_EQ("Dryx Web publication portal by Zenbar", destinations[0]["description"].asString());
@@ -166,6 +166,38 @@ TEST_F(ConfigurationRestApiTest, DestinationsListTheKindsAndTheirFields)
   const Json::Value& password = destinations[1]["parameters"][2];
   EXPECT_EQ(ParseJson(R"({"key": "password", "name": "Password", "type": "password", "placeholder": ""})"),
             password);
+
+  // The DICOMweb kind: a choice of authentication, fields shown for one
+  // method, and optional fields, each marked only where it applies.
+  const Json::Value& dicomWeb = destinations[2];
+  EXPECT_EQ("dicomweb", dicomWeb["key"].asString());
+  EXPECT_EQ("Any DICOMweb server (STOW-RS)", dicomWeb["description"].asString());
+  EXPECT_EQ(Json::Value(true), dicomWeb["primary"]);
+  const Json::Value& parameters = dicomWeb["parameters"];
+  ASSERT_GE(parameters.size(), 4u);
+  EXPECT_EQ("Url", parameters[0]["key"].asString());
+  EXPECT_FALSE(parameters[0].isMember("choices") || parameters[0].isMember("shownWhen") ||
+               parameters[0].isMember("optional"));
+
+  const Json::Value& choice = parameters[1];
+  EXPECT_EQ("authentication", choice["key"].asString());
+  EXPECT_EQ("choice", choice["type"].asString());
+  std::vector<std::string> values;
+  for (const Json::Value& entry : choice["choices"])
+  {
+    EXPECT_FALSE(entry["name"].asString().empty());
+    values.push_back(entry["value"].asString());
+  }
+  EXPECT_EQ((std::vector<std::string>{"none", "basic", "bearer", "client-credentials", "service-account"}),
+            values);
+
+  EXPECT_EQ(ParseJson(R"({"key": "username", "name": "Username", "type": "text", "placeholder": "",
+                          "shownWhen": {"key": "authentication", "value": "basic"}})"),
+            parameters[2]);
+  const Json::Value& last = parameters[parameters.size() - 1];
+  EXPECT_EQ("client-key", last["key"].asString());
+  EXPECT_EQ("password", last["type"].asString());
+  EXPECT_EQ(Json::Value(true), last["optional"]);
 }
 
 TEST_F(ConfigurationRestApiTest, UnknownParameterTypeIsOutOfRange)

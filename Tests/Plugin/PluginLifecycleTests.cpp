@@ -91,7 +91,7 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
   }
 
   EXPECT_TRUE(host_->HasChangeListener());
-  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
+  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud", "dicomweb"}), ListDestinations());
 
   // Nothing starts before the host does.
   EXPECT_FALSE(watchInstancesContinue_);
@@ -176,7 +176,7 @@ TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
   EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
   EXPECT_TRUE(host_->HasChangeListener());
   EXPECT_EQ(16u, host_->GetRoutes().size());
-  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
+  EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud", "dicomweb"}), ListDestinations());
   for (const char* what : {"description", "root URI", "explorer script"})
   {
     EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Warning,

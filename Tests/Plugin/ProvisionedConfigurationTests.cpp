@@ -106,6 +106,24 @@ TEST_F(ProvisionedConfigurationTest, TheSecretComesFromTheFileAndAbsentOptionsTa
   EXPECT_TRUE(provisioned.automatedRecovery);
 }
 
+TEST_F(ProvisionedConfigurationTest, TheFileHoldsTheSecretOfTheChosenDicomWebAuthentication)
+{
+  WritePasswordFile("client-s3cret\n");
+  const Json::Value section = Section(
+      R"({"Destination": {"id": "dicomweb", "Url": "https://pacs.example.org/dicom-web",
+                          "authentication": "client-credentials", "token-url": "https://login.example.org/token",
+                          "client-id": "site", "PasswordFile": "$FILE"}})",
+      passwordFile_);
+
+  ProvisionedConfiguration provisioned;
+  {
+    DestinationsRegistry::Lock lock;
+    ASSERT_TRUE(ReadProvisionedConfiguration(provisioned, section, lock.GetRegistry()));
+  }
+  EXPECT_EQ("client-s3cret", provisioned.server.GetAuthentication().at("ClientSecret"));
+  EXPECT_EQ("Any DICOMweb server (STOW-RS)", provisioned.server.GetPublicParameters().at("Description"));
+}
+
 TEST_F(ProvisionedConfigurationTest, AnUnusableSectionIsRefusedNamingWhatIsWrongButNeverTheSecret)
 {
   WritePasswordFile("");

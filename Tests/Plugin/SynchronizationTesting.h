@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Plugin/DestinationsRegistry.h"
+#include "Plugin/DicomWebConfigurator.h"
 #include "Plugin/DryxConfigurator.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/ServerConfiguration.h"
@@ -37,7 +38,7 @@ inline void StopWorkers()
 
 // A fresh fake host and a plug-in in its start-up state: no worker, an empty
 // pending queue, no recent failures, no delivery checkpoint, the default
-// configuration, the two destination kinds.
+// configuration, the three destination kinds.
 inline FakeHost& SetUpPlugin()
 {
   StopWorkers();
@@ -58,6 +59,8 @@ inline FakeHost& SetUpPlugin()
         "dryx", std::unique_ptr<IDestinationConfigurator>(new DryxConfigurator(ProtocolType_DicomWeb)));
     lock.GetRegistry().AddDestination(
         "velkarn-cloud", std::unique_ptr<IDestinationConfigurator>(new VelkarnCloudConfigurator));
+    lock.GetRegistry().AddDestination("dicomweb",
+                                      std::unique_ptr<IDestinationConfigurator>(new DicomWebConfigurator));
   }
 
   return host;
