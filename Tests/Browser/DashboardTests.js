@@ -154,7 +154,7 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.Destination('Dryx Web publication portal by Zenbar').isChecked(), true);
     assert.equal(await dashboard.Destination('Managed Velkarn server by Zenbar').isChecked(), false);
     // Both kinds are primary: no partner to choose, so no partner choice;
-    // and nothing about the anonymization, which does not exist yet.
+    // and the old "Anonymization" placeholder is gone (DeidentificationTests.js).
     assert.equal(await dashboard.Destination('Zenbar partners').count(), 0);
     assert.equal(await dashboard.page.locator('select.partner-list').count(), 0);
     assert.equal(await dashboard.page.getByText('Anonymization').count(), 0);
