@@ -5,6 +5,7 @@
 #include "HostAccess/RestAnswers.h"
 #include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/AuditTrail.h"
+#include "Plugin/DeidentificationSettings.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/ProvisionedConfiguration.h"
@@ -221,6 +222,14 @@ bool HasCertificates()
 }
 }  // namespace
 
+void AnswerBadRequest(VelkarnPluginRestOutput* output, const std::string& sentence)
+{
+  Json::Value answer(Json::objectValue);
+  answer["HttpStatus"] = 400;
+  answer["Message"] = sentence;
+  VelkarnPlugins::AnswerJsonWithStatus(400, answer, output);
+}
+
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request)
 {
   // Same refusal as a malformed body; the details name the limit, never the
@@ -428,33 +437,50 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
   const OptionRequest routing(body, OPTION_AUTOMATED_ROUTING);
   const OptionRequest deletion(body, OPTION_AUTOMATED_DELETION);
   const OptionRequest recovery(body, OPTION_AUTOMATED_RECOVERY);
+  const OptionRequest acknowledged(body, ACKNOWLEDGE_NO_IDENTIFIABLE_COPY);
 
   bool recoveryTurnedOn = false;
+  bool refused = false;
 
   {
     PluginConfiguration::Lock lock;
     PluginConfiguration& configuration = lock.GetConfiguration();
 
-    PluginConfiguration::Memento before;
-    configuration.Remember(before);
-
-    if (routing.present)
+    const bool deidentification = configuration.GetDeidentification().enabled;
+    const bool deletionBefore = configuration.IsAutomatedDeletion();
+    refused = !acknowledged.value &&
+              NeedsNoIdentifiableCopyAcknowledgement(deletionBefore, deidentification,
+                                                     deletion.present ? deletion.value : deletionBefore,
+                                                     deidentification);
+    if (!refused)
     {
-      configuration.SetAutomatedRouting(routing.value);
-    }
+      PluginConfiguration::Memento before;
+      configuration.Remember(before);
 
-    if (deletion.present)
-    {
-      configuration.SetAutomatedDeletion(deletion.value);
-    }
+      if (routing.present)
+      {
+        configuration.SetAutomatedRouting(routing.value);
+      }
 
-    if (recovery.present)
-    {
-      recoveryTurnedOn = recovery.value && !configuration.IsAutomatedRecovery();
-      configuration.SetAutomatedRecovery(recovery.value);
-    }
+      if (deletion.present)
+      {
+        configuration.SetAutomatedDeletion(deletion.value);
+      }
 
-    SaveOrRestore(configuration, before, false);
+      if (recovery.present)
+      {
+        recoveryTurnedOn = recovery.value && !configuration.IsAutomatedRecovery();
+        configuration.SetAutomatedRecovery(recovery.value);
+      }
+
+      SaveOrRestore(configuration, before, false);
+    }
+  }
+
+  if (refused)
+  {
+    AnswerBadRequest(output, NO_IDENTIFIABLE_COPY_REFUSAL);
+    return;
   }
 
   // Outside the configuration lock (lock order). From now on the instances
@@ -467,7 +493,8 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string&,
 
   LogAdministration("options" + routing.Describe(OPTION_AUTOMATED_ROUTING) +
                         deletion.Describe(OPTION_AUTOMATED_DELETION) +
-                        recovery.Describe(OPTION_AUTOMATED_RECOVERY),
+                        recovery.Describe(OPTION_AUTOMATED_RECOVERY) +
+                        acknowledged.Describe(ACKNOWLEDGE_NO_IDENTIFIABLE_COPY),
                     request, DescribeActiveDestinationForAudit());
   AnswerOk(output);
 }
@@ -558,6 +585,9 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
   answer["BatchesEnded"] = Json::UInt64(batchesEnded_.load(std::memory_order_relaxed));
   answer["InstancesArrivedDisconnected"] =
       Json::UInt64(countArrivedDisconnected_.load(std::memory_order_relaxed));
+  answer["InstancesDeidentified"] = Json::UInt64(countDeidentified_.load(std::memory_order_relaxed));
+  answer["InstancesDeidentificationRefused"] =
+      Json::UInt64(countDeidentificationRefused_.load(std::memory_order_relaxed));
 
   VelkarnPlugins::AnswerJson(answer, output);
 }

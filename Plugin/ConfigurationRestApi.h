@@ -22,6 +22,10 @@
 // is longer than 4 KiB (bytes); "target" is then left untouched.
 void ParseBody(Json::Value& target, const VelkarnPluginHttpRequest* request);
 
+// Answers 400 with {"HttpStatus": 400, "Message": sentence}, the form of the
+// host's own error answers: a refusal whose reason the client must read.
+void AnswerBadRequest(VelkarnPluginRestOutput* output, const std::string& sentence);
+
 // Turns a destination request ({"id": <destination key>, <parameter>: <value>,
 // ...}, all strings) into a server record. Returns true with "server" filled
 // and its public parameter "Description" set; false with the destination's
@@ -67,7 +71,10 @@ void ServeDisconnect(VelkarnPluginRestOutput* output, const std::string& url,
 // POST "/api/options": sets the options present among the Booleans
 // "AutomatedRouting", "AutomatedDeletion" and "AutomatedRecovery", then saves
 // the configuration. A non-Boolean raises ErrorCode_BadFileFormat and changes
-// nothing; so does a refused save (the host's code). Turning
+// nothing; so does a refused save (the host's code). A request that turns
+// "AutomatedDeletion" on while de-identification is on is answered 400 with
+// NO_IDENTIFIABLE_COPY_REFUSAL and changes nothing, unless it holds
+// "AcknowledgeNoIdentifiableCopy": true. Turning
 // "AutomatedRecovery" on moves the delivery checkpoint to the end of the
 // host's change log.
 void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
@@ -81,7 +88,10 @@ void ServeSaveOptions(VelkarnPluginRestOutput* output, const std::string& url,
 // "LastSuccess" (time of the last batch sent whole, or null), "LastError"
 // (null or {"Time", "Reason"} of the last batch or connection test that
 // failed), "NextRetry" (time of the retry while "State" is "retrying", else
-// null), "InstancesRefused" (entries of "/api/failures")}. Times are ISO 8601
+// null), "InstancesRefused" (entries of "/api/failures"),
+// "InstancesDeidentified" (sent de-identified), "InstancesDeidentificationRefused"
+// (not sent because they could not be de-identified; part of
+// "InstancesError")}. Times are ISO 8601
 // UTC ("2026-12-13T02:04:05Z"). Takes the configuration lock briefly and
 // waits for nothing else.
 void ServeStatus(VelkarnPluginRestOutput* output, const std::string& url,

@@ -10,6 +10,10 @@
 
 const char* const InstancesToSynchronize::SYNCHRONIZATION_METADATA = "4455";
 
+const char* const InstancesToSynchronize::DEIDENTIFICATION_UNAVAILABLE =
+    "De-identification is on, and this version of the plugin cannot de-identify: not sent, so that no "
+    "identifying data leaves this server";
+
 namespace
 {
 std::string GetInstanceUri(const std::string& instanceId)
@@ -43,6 +47,7 @@ std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::Create(
   std::unique_ptr<InstancesToSynchronize> batch(new InstancesToSynchronize(
       *settings.activeServer, settings.automatedDeletion, settings.synchronizationUuid));
   batch->SetAutomatedRecovery(settings.automatedRecovery);
+  batch->SetDeidentification(settings.deidentification.enabled);
   return batch;
 }
 
@@ -79,6 +84,12 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
   if (!LookupSopInstanceUid(sopInstanceUid, description))
   {
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat);
+  }
+
+  if (deidentification_)
+  {
+    lastRefusal_ = Refusal{instanceId, sopInstanceUid, DEIDENTIFICATION_UNAVAILABLE};
+    return AddResult_Refused;
   }
 
   // Checked before the file is read: the instance is read again in its own

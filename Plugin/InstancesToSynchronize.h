@@ -72,8 +72,14 @@ public:
     AddResult_Added,
     AddResult_Gone,         // deleted meanwhile: nothing to send
     AddResult_AlreadySent,  // tagged with the batch's UUID, or already in the batch
-    AddResult_UidInBatch    // another instance of the batch has its SOP Instance UID
+    AddResult_UidInBatch,   // another instance of the batch has its SOP Instance UID
+    AddResult_Refused       // cannot leave the host as it is: GetLastRefusal() says why
   };
+
+  // Why the de-identification refuses every instance in this version: no
+  // de-identifier is built in, and nothing identifiable may leave while the
+  // administrator asked for de-identification.
+  static const char* const DEIDENTIFICATION_UNAVAILABLE;
 
   // A batch for the active server of "settings", with their deletion and
   // recovery options and their UUID; null when no server is active.
@@ -88,6 +94,11 @@ public:
   // ones, which are tagged. Without it, any failure fails the whole batch.
   void SetAutomatedRecovery(bool value) { automatedRecovery_ = value; }
   bool IsAutomatedRecovery() const { return automatedRecovery_; }
+
+  // With de-identification on, an instance leaves the host only
+  // de-identified; this version cannot de-identify, so every instance is
+  // refused (AddResult_Refused) instead of being sent as it is.
+  void SetDeidentification(bool enabled) { deidentification_ = enabled; }
 
   // Asked by Execute() between the instances handed to the client, and by
   // the host during every request of the transfer: once it answers true
@@ -108,8 +119,10 @@ public:
   // when another instance of the batch has the same SOP Instance UID: a
   // destination acknowledges instances by their UID, so one acknowledgement
   // must name exactly one instance; the caller sends it with the next batch.
-  // Raises ErrorCode_BadFileFormat when its description has no SOP Instance
-  // UID, and the host's code for any other failure of the host.
+  // With de-identification on, an instance that is neither gone nor already
+  // sent is refused (AddResult_Refused, GetLastRefusal()), without reading
+  // its file. Raises ErrorCode_BadFileFormat when its description has no SOP
+  // Instance UID, and the host's code for any other failure of the host.
   AddResult AddInstance(const std::string& instanceId);
 
   // Sends the batch. Returns true when the batch is empty (no client is even
@@ -120,6 +133,9 @@ public:
   // instance is logged and the instance still counts as accepted (it was
   // sent); the other instances are still tagged.
   bool Execute();
+
+  // The instance that the last AddResult_Refused was about, and why.
+  const Refusal& GetLastRefusal() const { return lastRefusal_; }
 
   // The outcome of the last Execute().
   const Outcome& GetOutcome() const { return outcome_; }
@@ -151,6 +167,8 @@ private:
   const bool automatedDeletion_;
   const std::string synchronizationUuid_;
   bool automatedRecovery_ = false;
+  bool deidentification_ = false;
+  Refusal lastRefusal_;
   std::function<bool()> isCancelled_;
   WorkerThreadPool* threadPool_ = nullptr;
   Outcome outcome_;

@@ -56,6 +56,12 @@ std::string FormatMetrics(const MetricsReading& reading)
   WriteMetric(out, "zenbar_cloud_transferred_bytes_total", "counter",
               "Bytes of the batches handed to the destination since start-up, whatever their outcome.",
               reading.transferredBytes);
+  WriteMetric(out, "zenbar_cloud_instances_deidentified_total", "counter",
+              "DICOM instances sent de-identified since start-up.", reading.instancesDeidentified);
+  WriteMetric(out, "zenbar_cloud_instances_deidentification_refused_total", "counter",
+              "DICOM instances not sent since start-up because they could not be de-identified (also "
+              "counted as errors).",
+              reading.instancesDeidentificationRefused);
   WriteMetric(out, "zenbar_cloud_instances_pending", "gauge", "DICOM instances waiting in the queue.",
               reading.instancesPending);
   WriteMetric(out, "zenbar_cloud_instances_in_flight", "gauge",
@@ -118,6 +124,8 @@ void ServeMetrics(VelkarnPluginRestOutput* output, const std::string&,
   reading.activity = synchronizationActivity_.GetSnapshot();
   reading.instancesRefused = recentFailures_.GetSize();
   reading.instancesRetrying = retryingInstances_.load(std::memory_order_relaxed);
+  reading.instancesDeidentified = countDeidentified_.load(std::memory_order_relaxed);
+  reading.instancesDeidentificationRefused = countDeidentificationRefused_.load(std::memory_order_relaxed);
 
   VelkarnPlugins::AnswerString(FormatMetrics(reading), CONTENT_TYPE, output);
 }

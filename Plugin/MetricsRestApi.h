@@ -17,13 +17,17 @@ struct MetricsReading
   uint64_t transferredBytes = 0;
   uint64_t instancesPending = 0;
   SynchronizationActivity::Snapshot activity;
-  uint64_t instancesRefused = 0;   // rows of the failure list ("InstancesRefused")
-  uint64_t instancesRetrying = 0;  // held back for a retry ("InstancesRetrying")
+  uint64_t instancesRefused = 0;                  // rows of the failure list ("InstancesRefused")
+  uint64_t instancesRetrying = 0;                 // held back for a retry ("InstancesRetrying")
+  uint64_t instancesDeidentified = 0;             // "InstancesDeidentified"
+  uint64_t instancesDeidentificationRefused = 0;  // "InstancesDeidentificationRefused"
 };
 
 // The exposition text, each metric with its HELP and TYPE lines: the counters
-// zenbar_cloud_instances_success_total, zenbar_cloud_instances_error_total and
-// zenbar_cloud_transferred_bytes_total; the gauges
+// zenbar_cloud_instances_success_total, zenbar_cloud_instances_error_total,
+// zenbar_cloud_transferred_bytes_total,
+// zenbar_cloud_instances_deidentified_total and
+// zenbar_cloud_instances_deidentification_refused_total; the gauges
 // zenbar_cloud_instances_pending, zenbar_cloud_instances_in_flight,
 // zenbar_cloud_destination_up (0/1), zenbar_cloud_retrying (0/1),
 // zenbar_cloud_instances_refused, zenbar_cloud_instances_retrying and

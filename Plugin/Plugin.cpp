@@ -6,6 +6,7 @@
 #include "HostAccess/RestCallbacks.h"
 #include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/ConfigurationRestApi.h"
+#include "Plugin/DeidentificationRestApi.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/DicomWebConfigurator.h"
 #include "Plugin/DryxConfigurator.h"
@@ -60,6 +61,13 @@ void ApplyProvisioning(PluginConfiguration& configuration)
   }
   LOG(NOTICE) << "Zenbar Cloud plugin: The destination and the options are set by the section \""
               << PROVISIONING_SECTION << "\" of the configuration file";
+  // The file cannot say it knows: the de-identification is the REST API's.
+  if (configuration.IsAutomatedDeletion() && configuration.GetDeidentification().enabled)
+  {
+    LOG(WARNING) << "Zenbar Cloud plugin: The configuration file turns the automatic removal on while "
+                    "de-identification is on: once the de-identified copy of an instance is sent, its "
+                    "original is removed, and no identifiable copy is left anywhere";
+  }
 }
 
 void QueueNewInstance(const char* resourceId)
@@ -189,6 +197,8 @@ void RegisterPlugin()
   RegisterRoute<ServeEmbeddedFolder<DirectoryResourceId_Application>>("/app/(.*)");
   RegisterRoute<ServeClearPending>("/api/clear-pending");
   RegisterRoute<ServeConnect>("/api/connect");
+  RegisterRoute<ServeDeidentification>("/api/deidentification");
+  RegisterRoute<ServeDeidentificationKey>("/api/deidentification/key");
   RegisterRoute<ServeDestinations>("/api/destinations");
   RegisterRoute<ServeDisconnect>("/api/disconnect");
   RegisterRoute<ServeReplay<false>>("/api/replay");

@@ -3,6 +3,7 @@
 #include "HostAccess/HostServices.h"
 #include "HostAccess/JsonText.h"
 #include "HostAccess/VelkarnString.h"
+#include "Plugin/DeidentificationKey.h"
 #include "VelkarnFramework/Sources/Logging.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/Toolbox.h"
@@ -19,6 +20,7 @@ const char* const KEY_AUTOMATED_ROUTING = "AutomatedRouting";
 const char* const KEY_AUTOMATED_DELETION = "AutomatedDeletion";
 const char* const KEY_AUTOMATED_RECOVERY = "AutomatedRecovery";
 const char* const KEY_ACTIVE_SERVER = "ActiveServer";
+const char* const KEY_DEIDENTIFICATION = "Deidentification";
 
 // Where the settings are published: its mutex is innermost, held only to swap
 // or copy the pointer and while waiting.
@@ -86,6 +88,8 @@ void PluginConfiguration::PublishIfChanged()
   settings->automatedDeletion = automatedDeletion_;
   settings->automatedRecovery = automatedRecovery_;
   settings->provisioned = provisioned_;
+  settings->deidentification = deidentification_;
+  settings->deidentificationKey = deidentificationKey_;
 
   Publication& publication = GetPublication();
   {
@@ -164,6 +168,8 @@ void PluginConfiguration::Reset()
   automatedRouting_ = true;
   automatedDeletion_ = false;
   automatedRecovery_ = false;
+  deidentification_ = DeidentificationSettings();
+  deidentificationKey_.clear();
   provisioned_ = false;
   synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
 }
@@ -193,6 +199,7 @@ void PluginConfiguration::Remember(Memento& target) const
   target.automatedRouting_ = automatedRouting_;
   target.automatedDeletion_ = automatedDeletion_;
   target.automatedRecovery_ = automatedRecovery_;
+  target.deidentification_ = deidentification_;
 }
 
 void PluginConfiguration::Restore(const Memento& memento, bool restoreServer)
@@ -232,6 +239,7 @@ void PluginConfiguration::Restore(const Memento& memento, bool restoreServer)
   automatedRouting_ = memento.automatedRouting_;
   automatedDeletion_ = memento.automatedDeletion_;
   automatedRecovery_ = memento.automatedRecovery_;
+  deidentification_ = memento.deidentification_;
 }
 
 void PluginConfiguration::TouchSynchronizationUuid()
@@ -269,6 +277,13 @@ void PluginConfiguration::Disconnect()
   synchronizationUuid_ = Velkarn::Toolbox::GenerateUuid();
 }
 
+void PluginConfiguration::ReplaceDeidentificationKey(const std::string& key)
+{
+  StoreDeidentificationKey(key);
+  deidentificationKey_ = key;
+  changed_ = true;
+}
+
 const ServerConfiguration& PluginConfiguration::GetActiveServer() const
 {
   if (activeServer_ == nullptr)
@@ -286,6 +301,7 @@ void PluginConfiguration::SaveToGlobalProperty()
   document[KEY_AUTOMATED_ROUTING] = automatedRouting_;
   document[KEY_AUTOMATED_DELETION] = automatedDeletion_;
   document[KEY_AUTOMATED_RECOVERY] = automatedRecovery_;
+  document[KEY_DEIDENTIFICATION] = SerializeDeidentificationSettings(deidentification_);
 
   if (activeServer_ != nullptr)
   {
@@ -305,6 +321,17 @@ void PluginConfiguration::SaveToGlobalProperty()
 void PluginConfiguration::LoadFromGlobalProperty()
 {
   Reset();  // marks the state as changed
+
+  try
+  {
+    ReadStoredDeidentificationKey(deidentificationKey_);
+  }
+  catch (const Velkarn::VelkarnException& e)
+  {
+    deidentificationKey_.clear();
+    LOG(ERROR) << "Zenbar Cloud plugin: Cannot read the de-identification key, starting without it: "
+               << e.What();
+  }
 
   VelkarnPlugins::VelkarnString property;
   if (!VelkarnPlugins::ReadGlobalProperty(property, GLOBAL_PROPERTY, ""))
@@ -341,6 +368,18 @@ void PluginConfiguration::LoadFromGlobalProperty()
   if (document.isMember(KEY_AUTOMATED_RECOVERY))
   {
     automatedRecovery_ = Velkarn::SerializationToolbox::ReadBoolean(document, KEY_AUTOMATED_RECOVERY);
+  }
+
+  // Read before the destination is connected: settings that cannot be read
+  // leave no destination rather than a destination without de-identification.
+  if (document.isMember(KEY_DEIDENTIFICATION))
+  {
+    std::string error;
+    if (!ReadDeidentificationSettings(deidentification_, error, document[KEY_DEIDENTIFICATION]))
+    {
+      throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat,
+                                      "The stored de-identification settings cannot be used: " + error, true);
+    }
   }
 
   if (document.isMember(KEY_ACTIVE_SERVER))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Plugin/DeidentificationSettings.h"
 #include "Plugin/ServerConfiguration.h"
 #include "Plugin/SynchronizationSettings.h"
 
@@ -31,9 +32,11 @@
 //
 // The whole state is persisted as one styled JSON document in the host's
 // global property 5467: {"SynchronizationUuid", "AutomatedRouting",
-// "AutomatedDeletion", "AutomatedRecovery", and "ActiveServer" while a server
-// is active}. The document holds the server's HTTP headers, credentials
-// included, in clear.
+// "AutomatedDeletion", "AutomatedRecovery", "Deidentification"
+// (DeidentificationSettings.h), and "ActiveServer" while a server is active}.
+// The document holds the server's HTTP headers, credentials included, in
+// clear. The de-identification key is held here too, in memory, but stored
+// in a property of its own (DeidentificationKey.h), never in the document.
 class PluginConfiguration : public boost::noncopyable
 {
 public:
@@ -69,6 +72,9 @@ public:
     bool automatedRouting_ = true;
     bool automatedDeletion_ = false;
     bool automatedRecovery_ = false;
+    DeidentificationSettings deidentification_;
+    // Not the de-identification key: once stored, it is the key, whatever
+    // becomes of the change that made it.
   };
 
   // The settings last published (never null); takes no lock of this class
@@ -98,8 +104,9 @@ public:
   // Every operation below requires the Lock.
 
   // No active server (dropped without being unregistered from the host),
-  // AutomatedRouting on, AutomatedDeletion and AutomatedRecovery off, not
-  // provisioned, a fresh synchronization UUID.
+  // AutomatedRouting on, AutomatedDeletion and AutomatedRecovery off,
+  // de-identification off without a key, not provisioned, a fresh
+  // synchronization UUID.
   void Reset();
 
   void Remember(Memento& target) const;
@@ -162,6 +169,20 @@ public:
     changed_ = true;
   }
 
+  const DeidentificationSettings& GetDeidentification() const { return deidentification_; }
+  void SetDeidentification(const DeidentificationSettings& value)
+  {
+    deidentification_ = value;
+    changed_ = true;
+  }
+
+  // The de-identification key (32 bytes), or empty while there is none.
+  const std::string& GetDeidentificationKey() const { return deidentificationKey_; }
+
+  // Stores "key" (DEIDENTIFICATION_KEY_PROPERTY), then makes it the key in
+  // memory. A refused write raises the host's code and changes nothing.
+  void ReplaceDeidentificationKey(const std::string& key);
+
   const std::string& GetSynchronizationUuid() const { return synchronizationUuid_; }
 
   // Writes the document to the global property. Raises the host's code when
@@ -176,7 +197,9 @@ public:
   // connected (registered in the host); the stored synchronization UUID is
   // kept all the same, so that a restart does not make every instance
   // eligible again (a plain replay after a restart sends nothing that was
-  // already sent). Nothing is written back.
+  // already sent). Nothing is written back. The de-identification key is
+  // read from its own property first; one that cannot be read is logged and
+  // left out (no key), without stopping the rest.
   void LoadFromGlobalProperty();
 
 private:
@@ -194,5 +217,7 @@ private:
   bool automatedRouting_;
   bool automatedDeletion_;
   bool automatedRecovery_;
-  bool provisioned_ = false;  // not stored: the configuration file says it at each start
+  DeidentificationSettings deidentification_;
+  std::string deidentificationKey_;  // empty: none
+  bool provisioned_ = false;         // not stored: the configuration file says it at each start
 };

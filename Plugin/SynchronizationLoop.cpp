@@ -165,6 +165,10 @@ bool SynchronizationLoop::Add(Prepared& target, const TakenInstance& instance)
         target.alreadySent++;
         return true;
 
+      case InstancesToSynchronize::AddResult_Refused:
+        target.refused.push_back(target.batch->GetLastRefusal());
+        return true;
+
       case InstancesToSynchronize::AddResult_UidInBatch:
         target.taken.pop_back();
         PutBack({instance}, target.fromQueue ? 1 : 0);
@@ -244,6 +248,20 @@ void SynchronizationLoop::Commit(Prepared& prepared)
     RecordFailure(instance.instanceId, "", instance.reason);
   }
   countErrors_.fetch_add(prepared.unreadable.size(), std::memory_order_relaxed);
+
+  // One line for the batch: with de-identification on and no de-identifier,
+  // every instance is refused, and a line each would flood the log.
+  for (const InstancesToSynchronize::Refusal& refusal : prepared.refused)
+  {
+    RecordFailure(refusal.instanceId, refusal.sopInstanceUid, refusal.reason);
+  }
+  if (!prepared.refused.empty())
+  {
+    LOG(WARNING) << "Zenbar Cloud plugin: " << prepared.refused.size()
+                 << " DICOM instance(s) refused: " << prepared.refused.front().reason;
+    countErrors_.fetch_add(prepared.refused.size(), std::memory_order_relaxed);
+    countDeidentificationRefused_.fetch_add(prepared.refused.size(), std::memory_order_relaxed);
+  }
   countDropped_.fetch_add(prepared.gone, std::memory_order_relaxed);
   countSkipped_.fetch_add(prepared.alreadySent, std::memory_order_relaxed);
 

@@ -36,11 +36,12 @@
 // the wire.
 //
 // Nothing taken is lost: an instance that the loop has taken from the queue
-// either ends (sent, refused, counted as an error, dropped because routing
-// is off, no destination is connected or it was deleted, skipped because the
-// destination has it) or goes back to the front of the queue, in order: a
-// batch abandoned while it fills, a batch cancelled by a stop before its
-// transfer, and the batch held for a retry when the worker stops.
+// either ends (sent, refused by the destination or by the de-identification,
+// counted as an error, dropped because routing is off, no destination is
+// connected or it was deleted, skipped because the destination has it) or
+// goes back to the front of the queue, in order: a batch abandoned while it
+// fills, a batch cancelled by a stop before its transfer, and the batch held
+// for a retry when the worker stops.
 //
 // A stop (the keep-running flag cleared) or another destination (a new
 // destination generation of the settings) abandons the batch on the wire:
@@ -131,6 +132,8 @@ private:
     uint64_t alreadySent = 0;            // tagged with the UUID, or twice in the batch
     bool fromQueue = true;               // false for a retry: its instances left the queue's count
     bool closed = false;                 // takes no more instances
+    // Could not leave the host as they are (de-identification).
+    std::vector<InstancesToSynchronize::Refusal> refused;
   };
 
   // The batch on the wire. The sender (a task of the pool) writes "failure",

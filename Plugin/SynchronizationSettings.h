@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Plugin/DeidentificationSettings.h"
 #include "Plugin/ServerConfiguration.h"
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct SynchronizationSettings
   // The server's configuration file sets the destination and the options:
   // the REST API does not change them.
   bool provisioned = false;
+  // Not provisioned: the REST API sets it whatever the configuration file.
+  DeidentificationSettings deidentification;
+  // The de-identification key (32 bytes), empty while none was made or
+  // imported. In memory only: never to be written out (DeidentificationKey.h).
+  std::string deidentificationKey;
 
   bool HasActiveServer() const { return activeServer != nullptr; }
 };

@@ -26,6 +26,8 @@ std::atomic<uint64_t> countReceived_(0);
 std::atomic<uint64_t> countDropped_(0);
 std::atomic<uint64_t> countArrivedDisconnected_(0);
 std::atomic<uint64_t> countSkipped_(0);
+std::atomic<uint64_t> countDeidentified_(0);
+std::atomic<uint64_t> countDeidentificationRefused_(0);
 std::atomic<uint64_t> batchesEnded_(0);
 
 RecentFailures recentFailures_;

@@ -53,6 +53,16 @@ extern std::atomic<uint64_t> batchesEnded_;
 // read by the status handler; relaxed atomic.
 extern std::atomic<uint64_t> countArrivedDisconnected_;
 
+// The instances sent de-identified, and those refused because they could not
+// be de-identified (counted in countErrors_ too, each listed in
+// recentFailures_ with its reason, left untagged), since start-up. No
+// de-identifier is built into this version: with de-identification on, every
+// instance is refused (InstancesToSynchronize::AddInstance), and
+// countDeidentified_ stays 0. Written by the watch worker, read by the status
+// and the metrics; relaxed atomics.
+extern std::atomic<uint64_t> countDeidentified_;
+extern std::atomic<uint64_t> countDeidentificationRefused_;
+
 // The instances that could not be synchronised, for "/api/failures"; kept in
 // the global property RecentFailures::GLOBAL_PROPERTY.
 extern RecentFailures recentFailures_;

@@ -250,8 +250,30 @@ var SECTIONS = [
   { id: 'destination', icon: 'fa-cloud-upload', title: 'Destination' },
   { id: 'options', icon: 'fa-sliders', title: 'Options' },
   { id: 'actions', icon: 'fa-cogs', title: 'Actions' },
-  { id: 'status', icon: 'fa-tachometer', title: 'Status' }
+  { id: 'status', icon: 'fa-tachometer', title: 'Status' },
+  { id: 'deidentification', icon: 'fa-user-secret', title: 'De-identification' }
 ];
+
+// What each de-identification option keeps, as the dashboard says it; an
+// option the plug-in lists without a label here shows its name.
+var DEIDENTIFICATION_OPTION_LABELS = {
+  RetainLongitudinalFullDates: 'Dates and times, unchanged',
+  RetainLongitudinalModifiedDates: 'Dates, shifted back by a number of days of each patient (times unchanged)',
+  RetainPatientCharacteristics: 'Patient characteristics (age, sex, size, weight...)',
+  RetainDeviceIdentity: 'Identity of the devices',
+  RetainInstitutionIdentity: 'Identity of the institution',
+  RetainUids: 'Original UIDs'
+};
+
+// Dates are either kept or shifted: choosing one of these options drops the
+// other.
+var EXCLUSIVE_DATE_OPTIONS = ['RetainLongitudinalFullDates', 'RetainLongitudinalModifiedDates'];
+
+// Why automatic removal together with de-identification asks first.
+var NO_IDENTIFIABLE_COPY_TEXT =
+  'With de-identification on, the destination only receives pseudonymised copies. Once the copy of a DICOM ' +
+  'instance is sent, its original will be deleted from this Velkarn: no identifiable copy of it will be left ' +
+  'anywhere, and only the key links the pseudonyms to the local studies that no longer exist.';
 
 var app = new Vue({
   el: '#app',
@@ -285,7 +307,17 @@ var app = new Vue({
       announcement: '',
       toastText: '',
       toastIsWarning: false,
-      confirmation: { title: '', text: '', button: '' }
+      confirmation: { title: '', text: '', button: '' },
+      // The settings as "../api/deidentification" last answered them (null
+      // until loaded), and the form.
+      deidentification: null,
+      formDeidentificationEnabled: false,
+      formDeidentificationOptions: [],
+      formSendPossiblyBurnedIn: false,
+      formImportKey: '',
+      deidentificationError: '',
+      // A key just made, shown once.
+      newKey: ''
     };
   },
 
@@ -350,6 +382,15 @@ var app = new Vue({
       return result;
     },
 
+    deidentificationOptions: function () {
+      var known = (this.deidentification !== null && $.isArray(this.deidentification.KnownOptions))
+        ? this.deidentification.KnownOptions : [];
+      return known.map(function (name) {
+        return { name: name, id: 'form-deidentification-' + name,
+                 label: DEIDENTIFICATION_OPTION_LABELS[name] || name };
+      });
+    },
+
     stateLabel: function () {
       return STATE_LABELS[this.status.State] || this.status.State;
     },
@@ -371,6 +412,22 @@ var app = new Vue({
   },
 
   watch: {
+    formDeidentificationOptions: function (options, previous) {
+      var added = options.filter(function (name) {
+        return previous.indexOf(name) < 0;
+      });
+      var dropped = EXCLUSIVE_DATE_OPTIONS.filter(function (name) {
+        return added.indexOf(name) < 0 && added.some(function (other) {
+          return EXCLUSIVE_DATE_OPTIONS.indexOf(other) >= 0;
+        });
+      });
+      if (dropped.length > 0) {
+        this.formDeidentificationOptions = options.filter(function (name) {
+          return dropped.indexOf(name) < 0;
+        });
+      }
+    },
+
     formDestination: function () {
       this.resetConnectionTest();
     },
@@ -399,6 +456,7 @@ var app = new Vue({
     var that = this;
     this.pollStatus();
     this.loadDestinations();
+    this.loadDeidentification();
 
     document.addEventListener('visibilitychange', function () {
       if (document.hidden) {
@@ -793,16 +851,21 @@ var app = new Vue({
       this.runAction('../api/clear-pending', 'The pending synchronizations were cleared.');
     },
 
-    // Turning on the automatic removal asks first; any other change is saved
-    // at once.
+    // Turning on the automatic removal asks first, and explains that no
+    // identifiable copy is left while de-identification is on; any other
+    // change is saved at once.
     confirmSaveOptions: function () {
       var deletionOn = (this.serverOptions !== null && this.serverOptions.AutomatedDeletion);
+      var deidentificationOn = (this.deidentification !== null && this.deidentification.Enabled === true);
       if (this.formAutomatedDeletion && !deletionOn) {
         this.askConfirmation(
           'Remove the DICOM files after synchronization?',
-          'Once a DICOM instance has been sent successfully, its file will be deleted from this Velkarn and ' +
-            'kept only at the destination.',
-          'Apply and remove', this.saveOptions,
+          deidentificationOn ? NO_IDENTIFIABLE_COPY_TEXT
+            : 'Once a DICOM instance has been sent successfully, its file will be deleted from this Velkarn and ' +
+              'kept only at the destination.',
+          'Apply and remove', function () {
+            this.saveOptions(deidentificationOn);
+          },
           function () {
             this.formAutomatedDeletion = false;
           });
@@ -864,12 +927,15 @@ var app = new Vue({
         });
     },
 
-    saveOptions: function () {
+    // "acknowledged": the administrator was told that removal with
+    // de-identification leaves no identifiable copy.
+    saveOptions: function (acknowledged) {
       var that = this;
       PostJson('../api/options', {
         AutomatedRouting: this.formAutomatedRouting,
         AutomatedDeletion: this.formAutomatedDeletion,
-        AutomatedRecovery: this.formAutomatedRecovery
+        AutomatedRecovery: this.formAutomatedRecovery,
+        AcknowledgeNoIdentifiableCopy: (acknowledged === true)
       }, 'text')
         .done(function () {
           that.saveOptionsError = false;
@@ -878,6 +944,101 @@ var app = new Vue({
         })
         .fail(function () {
           that.saveOptionsError = true;
+        });
+    },
+
+    // The settings and the key's fingerprint; the form follows them.
+    loadDeidentification: function () {
+      var that = this;
+      $.ajax({
+        url: '../api/deidentification',
+        cache: false,
+        dataType: 'json'
+      }).done(function (answer) {
+        that.applyDeidentification(answer);
+      }).fail(function (request) {
+        that.deidentificationError = 'Cannot read the de-identification settings: ' + DescribeFailedRequest(request);
+      });
+    },
+
+    applyDeidentification: function (answer) {
+      if (answer === null || typeof answer !== 'object') {
+        return;
+      }
+      this.deidentification = answer;
+      this.formDeidentificationEnabled = (answer.Enabled === true);
+      this.formDeidentificationOptions = $.isArray(answer.Options) ? answer.Options.slice() : [];
+      this.formSendPossiblyBurnedIn = (answer.SendPossiblyBurnedIn === true);
+    },
+
+    // Turning de-identification on while the automatic removal is on asks
+    // first, and says that no identifiable copy will be left.
+    confirmSaveDeidentification: function () {
+      var wasOn = (this.deidentification !== null && this.deidentification.Enabled === true);
+      var deletionOn = (this.serverOptions !== null && this.serverOptions.AutomatedDeletion === true);
+      if (this.formDeidentificationEnabled && !wasOn && deletionOn) {
+        this.askConfirmation('Turn de-identification on with automatic removal?', NO_IDENTIFIABLE_COPY_TEXT,
+                             'Apply and remove', function () {
+                               this.saveDeidentification(true);
+                             });
+      } else {
+        this.saveDeidentification(false);
+      }
+    },
+
+    saveDeidentification: function (acknowledged) {
+      var that = this;
+      this.deidentificationError = '';
+      PostJson('../api/deidentification', {
+        Enabled: this.formDeidentificationEnabled,
+        Options: this.formDeidentificationOptions,
+        SendPossiblyBurnedIn: this.formSendPossiblyBurnedIn,
+        AcknowledgeNoIdentifiableCopy: acknowledged
+      }, 'json')
+        .done(function (answer) {
+          that.applyDeidentification(answer);
+          that.showToast('The de-identification settings were saved.');
+        })
+        .fail(function (request) {
+          that.deidentificationError = 'Cannot save the de-identification settings: ' + DescribeFailedRequest(request);
+        });
+    },
+
+    confirmNewKey: function () {
+      this.askConfirmation(
+        'Make a new de-identification key?',
+        'The instances sent from now on get other pseudonyms: the same patients and studies will no longer be ' +
+          'linked to what was sent before, nor to the sites that share the current key. The new key is shown once.',
+        'Make a new key', function () {
+          this.changeKey({ New: true }, 'A new key was made.');
+        });
+    },
+
+    confirmImportKey: function () {
+      this.askConfirmation(
+        'Import this de-identification key?',
+        'It replaces the current key: the instances sent from now on get the pseudonyms of the site that made ' +
+          'it, and no longer those of the current key.',
+        'Import key', function () {
+          this.changeKey({ Key: this.formImportKey }, 'The key was imported.');
+        });
+    },
+
+    changeKey: function (body, done) {
+      var that = this;
+      this.deidentificationError = '';
+      this.newKey = '';
+      PostJson('../api/deidentification/key', body, 'json')
+        .done(function (answer) {
+          that.formImportKey = '';
+          if (answer !== null && typeof answer === 'object' && typeof answer.Key === 'string') {
+            that.newKey = answer.Key;
+          }
+          that.loadDeidentification();
+          that.showToast(done);
+        })
+        .fail(function (request) {
+          that.deidentificationError = 'Cannot change the key: ' + DescribeFailedRequest(request);
         });
     }
   }

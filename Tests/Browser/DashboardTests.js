@@ -155,7 +155,7 @@ describe('dashboard connected to a managed server', () => {
     assert.equal(await dashboard.Destination('Managed Velkarn server by Zenbar').isChecked(), false);
     assert.equal(await dashboard.Destination('Any DICOMweb server (STOW-RS)').isChecked(), false);
     // Every kind is primary: no partner to choose, so no partner choice;
-    // and nothing about the anonymization, which does not exist yet.
+    // and the old "Anonymization" placeholder is gone (DeidentificationTests.js).
     assert.equal(await dashboard.Destination('Zenbar partners').count(), 0);
     assert.equal(await dashboard.page.locator('select.partner-list').count(), 0);
     assert.equal(await dashboard.page.getByText('Anonymization').count(), 0);

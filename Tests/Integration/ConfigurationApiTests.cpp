@@ -70,17 +70,29 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
       << answer.headers.at("content-type");
 
   const Json::Value status = answer.ToJson();
-  EXPECT_EQ((std::set<std::string>{"HasCertificates",   "AutomatedRouting",
-                                   "AutomatedDeletion", "AutomatedRecovery",
-                                   "InstancesPending",  "InstancesRetrying",
-                                   "InstancesSuccess",  "InstancesError",
-                                   "TransferedSizeMB",  "State",
-                                   "InFlight",          "LastSuccess",
-                                   "LastError",         "NextRetry",
-                                   "InstancesRefused",  "InstancesReceived",
-                                   "InstancesDropped",  "InstancesSkipped",
-                                   "BatchesEnded",      "InstancesArrivedDisconnected",
-                                   "Provisioned"}),
+  EXPECT_EQ((std::set<std::string>{"HasCertificates",
+                                   "AutomatedRouting",
+                                   "AutomatedDeletion",
+                                   "AutomatedRecovery",
+                                   "InstancesPending",
+                                   "InstancesRetrying",
+                                   "InstancesSuccess",
+                                   "InstancesError",
+                                   "TransferedSizeMB",
+                                   "State",
+                                   "InFlight",
+                                   "LastSuccess",
+                                   "LastError",
+                                   "NextRetry",
+                                   "InstancesRefused",
+                                   "InstancesReceived",
+                                   "InstancesDropped",
+                                   "InstancesSkipped",
+                                   "BatchesEnded",
+                                   "InstancesArrivedDisconnected",
+                                   "Provisioned",
+                                   "InstancesDeidentified",
+                                   "InstancesDeidentificationRefused"}),
             MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
@@ -88,7 +100,8 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
   EXPECT_EQ(Json::Value(false), status["AutomatedRecovery"]);
   for (const char* counter :
        {"InstancesPending", "InstancesRetrying", "InstancesSuccess", "InstancesError", "InstancesReceived",
-        "InstancesDropped", "InstancesSkipped", "BatchesEnded", "InstancesArrivedDisconnected"})
+        "InstancesDropped", "InstancesSkipped", "BatchesEnded", "InstancesArrivedDisconnected",
+        "InstancesDeidentified", "InstancesDeidentificationRefused"})
   {
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }

@@ -123,6 +123,8 @@ TEST(Metrics, ParseAsAnExpositionAndAgreeWithTheStatusAfterASynchronisation)
       {"zenbar_cloud_instances_success", "counter"},
       {"zenbar_cloud_instances_error", "counter"},
       {"zenbar_cloud_transferred_bytes", "counter"},
+      {"zenbar_cloud_instances_deidentified", "counter"},
+      {"zenbar_cloud_instances_deidentification_refused", "counter"},
       {"zenbar_cloud_instances_pending", "gauge"},
       {"zenbar_cloud_instances_in_flight", "gauge"},
       {"zenbar_cloud_destination_up", "gauge"},
@@ -154,6 +156,10 @@ TEST(Metrics, ParseAsAnExpositionAndAgreeWithTheStatusAfterASynchronisation)
   EXPECT_EQ(0.0, ValueOf(families, "zenbar_cloud_retrying"));
   EXPECT_EQ(status["InstancesRefused"].asDouble(), ValueOf(families, "zenbar_cloud_instances_refused"));
   EXPECT_EQ(status["InstancesRetrying"].asDouble(), ValueOf(families, "zenbar_cloud_instances_retrying"));
+  EXPECT_EQ(status["InstancesDeidentified"].asDouble(),
+            ValueOf(families, "zenbar_cloud_instances_deidentified"));
+  EXPECT_EQ(status["InstancesDeidentificationRefused"].asDouble(),
+            ValueOf(families, "zenbar_cloud_instances_deidentification_refused"));
   EXPECT_EQ(static_cast<double>(ParseUtcTime(status["LastSuccess"].asString())),
             ValueOf(families, "zenbar_cloud_last_success_timestamp_seconds"));
 

@@ -570,6 +570,8 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
                                       "BatchesEnded",
                                       "InFlight",
                                       "InstancesArrivedDisconnected",
+                                      "InstancesDeidentificationRefused",
+                                      "InstancesDeidentified",
                                       "InstancesDropped",
                                       "InstancesError",
                                       "InstancesPending",
@@ -600,6 +602,8 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
   EXPECT_EQ(countSkipped_.load(), status["InstancesSkipped"].asUInt64());
   EXPECT_EQ(batchesEnded_.load(), status["BatchesEnded"].asUInt64());
   EXPECT_EQ(countArrivedDisconnected_.load(), status["InstancesArrivedDisconnected"].asUInt64());
+  EXPECT_EQ(countDeidentified_.load(), status["InstancesDeidentified"].asUInt64());
+  EXPECT_EQ(countDeidentificationRefused_.load(), status["InstancesDeidentificationRefused"].asUInt64());
 
   // An instance that the watch worker has taken, and not yet sent or ended,
   // is still pending.

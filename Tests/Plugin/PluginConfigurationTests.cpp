@@ -281,7 +281,9 @@ TEST_F(PluginConfigurationTest, SavedDocumentHoldsTheStateAndReadsBack)
   const Json::Value disconnected = ReadStoredDocument();
   EXPECT_FALSE(disconnected.isMember("ActiveServer"));
   EXPECT_EQ(Json::Value(false), disconnected["AutomatedRecovery"]);
-  EXPECT_EQ(4u, disconnected.size());
+  EXPECT_EQ(5u, disconnected.size());
+  EXPECT_EQ(ParseJson(R"({"Enabled": false, "Options": [], "SendPossiblyBurnedIn": false})"),
+            disconnected["Deidentification"]);
 
   // Without a server the stored UUID survives a reload.
   const std::string uuid = ReadState().uuid;

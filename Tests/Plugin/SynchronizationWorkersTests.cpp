@@ -245,6 +245,59 @@ TEST_F(WatchWorkerTest, UnreadableInstanceIsCountedAndTheRestOfItsBatchGoesOn)
   EXPECT_EQ("Cannot read the instance: Bad file format", failures[0]["Reason"].asString());
 }
 
+// No de-identifier is built in: with de-identification on, nothing leaves
+// the host, and every instance is refused with the reason, untagged.
+TEST_F(WatchWorkerTest, WithDeidentificationOnNothingLeavesAndEveryInstanceIsRefused)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  {
+    PluginConfiguration::Lock lock;
+    DeidentificationSettings settings;
+    settings.enabled = true;
+    settings.sendPossiblyBurnedIn = true;
+    lock.GetConfiguration().SetDeidentification(settings);
+  }
+  const uint64_t refusedBefore = countDeidentificationRefused_.load();
+  const uint64_t deidentifiedBefore = countDeidentified_.load();
+  const std::vector<std::string> ids = AddInstances(*host_, 4, 10);
+  host_->SetInstanceMetadata(ids[3], "4455", GetSynchronizationUuid());  // sent before: still skipped
+
+  Queue(queue_, ids, false);
+  RunUntilDrained();
+
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ((Counters{0, 3, 0}), Delta());
+  EXPECT_EQ(refusedBefore + 3, countDeidentificationRefused_.load());
+  EXPECT_EQ(deidentifiedBefore, countDeidentified_.load());
+  Json::Value failures;
+  failures_.Format(failures);
+  ASSERT_EQ(3u, failures.size());
+  for (const Json::Value& failure : failures)
+  {
+    EXPECT_EQ(InstancesToSynchronize::DEIDENTIFICATION_UNAVAILABLE, failure["Reason"].asString());
+    EXPECT_EQ(MakeSopInstanceUid(std::stoul(failure["ID"].asString().substr(9))),
+              failure["SOPInstanceUID"].asString());
+  }
+  for (size_t i = 0; i < 3; i++)
+  {
+    EXPECT_EQ("(none)", GetTag(*host_, ids[i]));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Zenbar Cloud plugin: 3 DICOM instance(s) refused: " +
+                                      std::string(InstancesToSynchronize::DEIDENTIFICATION_UNAVAILABLE)}),
+            GetLogs(*host_, VelkarnPluginLogSeverity_Warning));
+
+  // Turned off, the same instances travel as before.
+  {
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().SetDeidentification(DeidentificationSettings());
+  }
+  Queue(queue_, ids, true);
+  RunUntilDrained();
+  EXPECT_EQ((std::vector<size_t>{3}), stow.GetBatches());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, ids[0]));
+}
+
 TEST_F(WatchWorkerTest, FaultDuringTheTransferCountsTheBatchAsErrors)
 {
   // A record whose protocol no client serves: the batch raises when it
