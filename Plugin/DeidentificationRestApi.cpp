@@ -70,7 +70,7 @@ Json::Value Describe(const DeidentificationSettings& settings, const std::string
   {
     answer["KnownOptions"].append(name);
   }
-  answer["Available"] = false;
+  answer["Available"] = true;
   return answer;
 }
 

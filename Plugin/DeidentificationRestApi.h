@@ -20,9 +20,9 @@
 
 // GET "/api/deidentification": {"Enabled", "Options": [names],
 // "SendPossiblyBurnedIn", "KeyFingerprint" (ComputeKeyFingerprint, or null
-// without a key), "KnownOptions": [every option name], "Available": false
-// (this version cannot de-identify: while "Enabled", every instance is
-// refused rather than sent)}.
+// without a key), "KnownOptions": [every option name], "Available": true
+// (this version de-identifies; a version that could not would say false and
+// refuse every instance while "Enabled")}.
 // POST: sets the members present among "Enabled", "Options" (the whole list)
 // and "SendPossiblyBurnedIn", and accepts "AcknowledgeNoIdentifiableCopy";
 // answers as GET does. Turning de-identification on without a key first

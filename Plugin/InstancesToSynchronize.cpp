@@ -11,8 +11,8 @@
 const char* const InstancesToSynchronize::SYNCHRONIZATION_METADATA = "4455";
 
 const char* const InstancesToSynchronize::DEIDENTIFICATION_UNAVAILABLE =
-    "De-identification is on, and this version of the plugin cannot de-identify: not sent, so that no "
-    "identifying data leaves this server";
+    "De-identification is on, but there is no de-identification key: not sent, so that no identifying data "
+    "leaves this server";
 
 namespace
 {
@@ -47,7 +47,7 @@ std::unique_ptr<InstancesToSynchronize> InstancesToSynchronize::Create(
   std::unique_ptr<InstancesToSynchronize> batch(new InstancesToSynchronize(
       *settings.activeServer, settings.automatedDeletion, settings.synchronizationUuid));
   batch->SetAutomatedRecovery(settings.automatedRecovery);
-  batch->SetDeidentification(settings.deidentification.enabled);
+  batch->SetDeidentification(settings.deidentification.enabled, settings.deidentifier);
   return batch;
 }
 
@@ -86,7 +86,7 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
     throw Velkarn::VelkarnException(Velkarn::ErrorCode_BadFileFormat);
   }
 
-  if (deidentification_)
+  if (deidentification_ && deidentifier_ == nullptr)
   {
     lastRefusal_ = Refusal{instanceId, sopInstanceUid, DEIDENTIFICATION_UNAVAILABLE};
     return AddResult_Refused;
@@ -103,6 +103,23 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
   if (!VelkarnPlugins::RestApiGetString(dicom, GetInstanceUri(instanceId) + "/file", false))
   {
     return AddResult_Gone;
+  }
+
+  // The UID by which the destination will acknowledge the instance.
+  std::string sentUid = sopInstanceUid;
+  if (deidentification_)
+  {
+    // One instance in memory at a time: the original goes as soon as its
+    // de-identified copy exists. Pseudonyms map UIDs one to one, so the
+    // check above on the original UID holds for the new one.
+    Deidentification::Result deidentified = deidentifier_->Apply(dicom.data(), dicom.size());
+    if (deidentified.IsRefused())
+    {
+      lastRefusal_ = Refusal{instanceId, sopInstanceUid, deidentified.refusal};
+      return AddResult_Refused;
+    }
+    dicom.swap(deidentified.dicom);
+    sentUid.swap(deidentified.sopInstanceUid);
   }
 
   instanceIds_.reserve(instanceIds_.size() + 1);
@@ -123,7 +140,7 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
   // Nothing below can fail, so the three lists stay aligned.
   totalSize_ += dicom.size();
   instanceIds_.push_back(instanceId);
-  sopInstanceUids_.push_back(sopInstanceUid);
+  sopInstanceUids_.push_back(sentUid);
   dicomContents_.emplace_back();
   dicomContents_.back().swap(dicom);
   return AddResult_Added;

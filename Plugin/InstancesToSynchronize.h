@@ -76,8 +76,8 @@ public:
     AddResult_Refused       // cannot leave the host as it is: GetLastRefusal() says why
   };
 
-  // Why the de-identification refuses every instance in this version: no
-  // de-identifier is built in, and nothing identifiable may leave while the
+  // Why every instance is refused while de-identification is on without a
+  // de-identifier (no key yet): nothing identifiable may leave while the
   // administrator asked for de-identification.
   static const char* const DEIDENTIFICATION_UNAVAILABLE;
 
@@ -96,9 +96,16 @@ public:
   bool IsAutomatedRecovery() const { return automatedRecovery_; }
 
   // With de-identification on, an instance leaves the host only
-  // de-identified; this version cannot de-identify, so every instance is
-  // refused (AddResult_Refused) instead of being sent as it is.
-  void SetDeidentification(bool enabled) { deidentification_ = enabled; }
+  // de-identified by "deidentifier": the batch holds its new bytes and new
+  // SOP Instance UID (by which the destination acknowledges it), while the
+  // original is tagged or deleted as usual. An instance that cannot be made
+  // safe, or every instance when "deidentifier" is null, is refused
+  // (AddResult_Refused) instead of being sent as it is.
+  void SetDeidentification(bool enabled, std::shared_ptr<const Deidentification::Deidentifier> deidentifier)
+  {
+    deidentification_ = enabled;
+    deidentifier_ = std::move(deidentifier);
+  }
 
   // Asked by Execute() between the instances handed to the client, and by
   // the host during every request of the transfer: once it answers true
@@ -147,7 +154,8 @@ public:
   uint64_t GetInstancesCount() const { return instanceIds_.size(); }
 
   // The host identifiers and SOP Instance UIDs of the added instances, in
-  // order (entry i of both describes the same instance).
+  // order (entry i of both describes the same instance). The UIDs are those
+  // sent: the pseudonyms with de-identification on.
   const std::vector<std::string>& GetInstanceIds() const { return instanceIds_; }
   const std::vector<std::string>& GetSopInstanceUids() const { return sopInstanceUids_; }
 
@@ -168,6 +176,7 @@ private:
   const std::string synchronizationUuid_;
   bool automatedRecovery_ = false;
   bool deidentification_ = false;
+  std::shared_ptr<const Deidentification::Deidentifier> deidentifier_;
   Refusal lastRefusal_;
   std::function<bool()> isCancelled_;
   WorkerThreadPool* threadPool_ = nullptr;

@@ -1,5 +1,7 @@
 #include "Plugin/PluginConfiguration.h"
 
+#include "Plugin/DeidentifierFactory.h"
+
 #include "HostAccess/HostServices.h"
 #include "HostAccess/JsonText.h"
 #include "HostAccess/VelkarnString.h"
@@ -90,6 +92,10 @@ void PluginConfiguration::PublishIfChanged()
   settings->provisioned = provisioned_;
   settings->deidentification = deidentification_;
   settings->deidentificationKey = deidentificationKey_;
+  if (deidentification_.enabled)
+  {
+    settings->deidentifier = MakeDeidentifier(deidentification_, deidentificationKey_);
+  }
 
   Publication& publication = GetPublication();
   {

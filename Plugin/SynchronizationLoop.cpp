@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <unordered_set>
 
 namespace
@@ -249,21 +250,33 @@ void SynchronizationLoop::Commit(Prepared& prepared)
   }
   countErrors_.fetch_add(prepared.unreadable.size(), std::memory_order_relaxed);
 
-  // One line for the batch: with de-identification on and no de-identifier,
-  // every instance is refused, and a line each would flood the log.
+  // One line for the batch: with de-identification on and no key, every
+  // instance is refused, and a line each would flood the log.
   for (const InstancesToSynchronize::Refusal& refusal : prepared.refused)
   {
     RecordFailure(refusal.instanceId, refusal.sopInstanceUid, refusal.reason);
   }
   if (!prepared.refused.empty())
   {
-    LOG(WARNING) << "Zenbar Cloud plugin: " << prepared.refused.size()
-                 << " DICOM instance(s) refused: " << prepared.refused.front().reason;
+    std::map<std::string, size_t> reasons;
+    for (const InstancesToSynchronize::Refusal& refusal : prepared.refused)
+    {
+      reasons[refusal.reason]++;
+    }
+    for (const auto& reason : reasons)
+    {
+      LOG(WARNING) << "Zenbar Cloud plugin: " << reason.second
+                   << " DICOM instance(s) refused: " << reason.first;
+    }
     countErrors_.fetch_add(prepared.refused.size(), std::memory_order_relaxed);
     countDeidentificationRefused_.fetch_add(prepared.refused.size(), std::memory_order_relaxed);
   }
   countDropped_.fetch_add(prepared.gone, std::memory_order_relaxed);
   countSkipped_.fetch_add(prepared.alreadySent, std::memory_order_relaxed);
+  if (prepared.settings->deidentification.enabled)
+  {
+    countDeidentified_.fetch_add(prepared.added.size(), std::memory_order_relaxed);
+  }
 
   // The instances that are not in the batch have ended (an identifier taken
   // twice ends with the copy that travels).

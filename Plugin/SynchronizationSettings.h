@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Deidentification/Sources/Deidentifier.h"
 #include "Plugin/DeidentificationSettings.h"
 #include "Plugin/ServerConfiguration.h"
 
@@ -31,6 +32,9 @@ struct SynchronizationSettings
   // The de-identification key (32 bytes), empty while none was made or
   // imported. In memory only: never to be written out (DeidentificationKey.h).
   std::string deidentificationKey;
+  // Built from the two above when de-identification is on and there is a
+  // key; null otherwise (then nothing is sent while it is on).
+  std::shared_ptr<const Deidentification::Deidentifier> deidentifier;
 
   bool HasActiveServer() const { return activeServer != nullptr; }
 };

@@ -75,7 +75,7 @@ describe('dashboard de-identification section', () => {
     }
   });
 
-  it('shows the section, off, without key, and says that nothing is sent while it is on', async () => {
+  it('shows the section, off and without key', async () => {
     await dashboard.Open();
     await dashboard.page.getByRole('heading', { name: 'De-identification', exact: true }).waitFor({ state: 'visible' });
     assert.equal(await dashboard.page.locator('nav.sidebar').getByRole('link', { name: 'De-identification' }).count(), 1);
@@ -86,7 +86,6 @@ describe('dashboard de-identification section', () => {
     }
     await dashboard.WaitForText(dashboard.page.locator('.key-fingerprint'),
                                 'Fingerprint: no key yet (one is made when de-identification is first turned on)');
-    await dashboard.page.locator('.deidentification-unavailable').waitFor({ state: 'visible' });
     assert.equal(await dashboard.Button('Import key').isDisabled(), true);
   });
 

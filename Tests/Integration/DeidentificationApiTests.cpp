@@ -1,10 +1,16 @@
 // The de-identification settings and key over a real host loading the real
 // plug-in, with a managed server as destination: the key never shows in an
-// answer (but the one that made it) nor in a log line, and while this version
-// cannot de-identify, nothing leaves the host with de-identification on.
+// answer (but the one that made it) nor in a log line; an instance whose
+// pixels may show identifying text does not leave the host; what leaves is
+// de-identified, under keyed pseudonyms, while the original stays as it was.
 
 #include "Tests/Integration/CloudTestBed.h"
 #include "Tests/Integration/HostRestHelpers.h"
+
+#include "Tests/Harness/DicomGenerator.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +58,7 @@ std::string DecodeToHex(const std::string& base64)
 }
 }  // namespace
 
-TEST(DeidentificationApi, KeyNeverShowsInAnAnswerOrALogLineAndNothingLeavesWhileOn)
+TEST(DeidentificationApi, KeyNeverShowsInAnAnswerOrALogLineAndPossiblyBurnedInPixelsStay)
 {
   CloudTestBed bed;
   const ZenbarApiClient& api = bed.GetApi();
@@ -78,7 +84,8 @@ TEST(DeidentificationApi, KeyNeverShowsInAnAnswerOrALogLineAndNothingLeavesWhile
       api.Post("deidentification/key", std::string("{\"Key\": \"") + madeKey.substr(0, 40) + "\"}");
   EXPECT_EQ(400, refused.status) << refused.body;
 
-  // Two instances arrive: refused, listed, nothing reaches the destination.
+  // Two secondary captures (their pixels may show text) arrive: refused,
+  // listed, nothing reaches the destination.
   const TestHarness::HttpTestClient local = bed.GetLocalClient();
   StoreInstance(local, MakeTestInstance(1000));
   StoreInstance(local, MakeTestInstance(2000));
@@ -91,7 +98,7 @@ TEST(DeidentificationApi, KeyNeverShowsInAnAnswerOrALogLineAndNothingLeavesWhile
   EXPECT_TRUE(ListInstances(bed.GetRemoteClient()).empty());
   const Json::Value failures = api.Get("failures").ToJson();
   ASSERT_EQ(2u, failures.size());
-  EXPECT_NE(std::string::npos, failures[0]["Reason"].asString().find("cannot de-identify")) << failures;
+  EXPECT_EQ("may hold identifying text in its pixels", failures[0]["Reason"].asString()) << failures;
 
   // The key survives a restart.
   bed.RestartLocal();
@@ -120,4 +127,87 @@ TEST(DeidentificationApi, KeyNeverShowsInAnAnswerOrALogLineAndNothingLeavesWhile
   EXPECT_EQ(IMPORTED_KEY_HEX, DecodeToHex(IMPORTED_KEY_BASE64)) << "the decoder of this test";
   EXPECT_TRUE(bed.GetLocal().LogContains("audit: deidentification key imported with fingerprint " +
                                          importedFingerprint));
+}
+
+namespace
+{
+// "2.25." and the decimal value of the first 128 bits, read big-endian, of
+// HMAC-SHA-256(key, uid): the pseudonym the destination must receive.
+std::string ComputePseudonym(const std::string& keyHex, const std::string& uid)
+{
+  std::string key;
+  for (size_t i = 0; i + 1 < keyHex.size(); i += 2)
+  {
+    key += static_cast<char>(std::stoi(keyHex.substr(i, 2), nullptr, 16));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(uid.data()), uid.size(), digest, &length);
+  unsigned __int128 value = 0;
+  for (int i = 0; i < 16; i++)
+  {
+    value = (value << 8) | digest[i];
+  }
+  std::string decimal;
+  do
+  {
+    decimal.insert(decimal.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return "2.25." + decimal;
+}
+}  // namespace
+
+TEST(DeidentificationApi, WhatLeavesIsDeidentifiedUnderTheSamePseudonymsAndTheOriginalStays)
+{
+  CloudTestBed bed;
+  const ZenbarApiClient& api = bed.GetApi();
+  api.Connect(bed.MakeManagedServerRequest());
+  ASSERT_EQ(
+      200,
+      api.Post("deidentification/key", std::string("{\"Key\": \"") + IMPORTED_KEY_BASE64 + "\"}").status);
+  ASSERT_EQ(200, api.Post("deidentification", R"({"Enabled": true})").status);
+
+  // A CT image: its pixels are not expected to hold text.
+  TestHarness::DicomInstanceSpec spec;
+  spec.sopClassUid = "1.2.840.10008.5.1.4.1.1.2";
+  spec.sopInstanceUid = "1.2.826.0.1.3680043.10.1024.1";
+  spec.seriesInstanceUid = "1.2.826.0.1.3680043.10.1024.2";
+  spec.studyInstanceUid = "1.2.826.0.1.3680043.10.1024.3";
+  spec.patientId = "PATIENT-7731";
+  spec.patientName = "Doe^Jane";
+  const std::string original = TestHarness::MakeDicomInstance(spec);
+  const TestHarness::HttpTestClient local = bed.GetLocalClient();
+  const std::string id = StoreInstance(local, original);
+  Json::Value status = api.WaitForStatus(
+      [](const Json::Value& s) { return s["InstancesSuccess"].asUInt64() == 1; }, "the instance delivered");
+  EXPECT_EQ(1u, status["InstancesDeidentified"].asUInt64());
+
+  const TestHarness::HttpTestClient remote = bed.GetRemoteClient();
+  const std::set<std::string> received = ListInstances(remote);
+  ASSERT_EQ(1u, received.size());
+  const std::string sent = GetInstanceFile(remote, *received.begin());
+  for (const std::string& identifying : {spec.sopInstanceUid, spec.seriesInstanceUid, spec.studyInstanceUid,
+                                         spec.patientId, std::string("Doe^Jane"), std::string("Doe")})
+  {
+    EXPECT_EQ(std::string::npos, sent.find(identifying)) << identifying << " left the host";
+  }
+  const Json::Value tags = remote.Get("/instances/" + *received.begin()).ToJson();
+  EXPECT_EQ(ComputePseudonym(IMPORTED_KEY_HEX, spec.sopInstanceUid),
+            tags["MainDicomTags"]["SOPInstanceUID"].asString())
+      << tags;
+  EXPECT_NE(std::string::npos, sent.find(ComputePseudonym(IMPORTED_KEY_HEX, spec.studyInstanceUid)));
+
+  // The original is untouched and tagged as sent.
+  EXPECT_EQ(original, GetInstanceFile(local, id));
+  std::string tag;
+  EXPECT_TRUE(LookupSynchronizationTag(tag, local, id));
+
+  // A forced replay sends the same pseudonyms: the destination still holds one instance.
+  api.ForceReplay();
+  api.WaitForStatus([](const Json::Value& s) { return s["InstancesSuccess"].asUInt64() == 2; },
+                    "the instance delivered again");
+  EXPECT_EQ(received, ListInstances(remote));
+  EXPECT_EQ(sent, GetInstanceFile(remote, *received.begin()));
 }

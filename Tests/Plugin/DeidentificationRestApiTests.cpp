@@ -142,7 +142,7 @@ TEST_F(DeidentificationRestApiTest, StartsOffWithoutKeyAndListsTheOptions)
                           "KnownOptions": ["RetainLongitudinalFullDates", "RetainLongitudinalModifiedDates",
                                            "RetainPatientCharacteristics", "RetainDeviceIdentity",
                                            "RetainInstitutionIdentity", "RetainUids"],
-                          "Available": false})"),
+                          "Available": true})"),
       Get());
   EXPECT_EQ(0u, host_->CountServiceCalls(VelkarnPluginService_WriteGlobalProperty));
 }

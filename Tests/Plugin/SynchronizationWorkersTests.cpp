@@ -245,9 +245,10 @@ TEST_F(WatchWorkerTest, UnreadableInstanceIsCountedAndTheRestOfItsBatchGoesOn)
   EXPECT_EQ("Cannot read the instance: Bad file format", failures[0]["Reason"].asString());
 }
 
-// No de-identifier is built in: with de-identification on, nothing leaves
-// the host, and every instance is refused with the reason, untagged.
-TEST_F(WatchWorkerTest, WithDeidentificationOnNothingLeavesAndEveryInstanceIsRefused)
+// With de-identification on and no key, nothing leaves the host: every
+// instance is refused with the reason, untagged; with a key, what cannot be
+// de-identified is refused likewise (the end-to-end tests send real images).
+TEST_F(WatchWorkerTest, WithDeidentificationOnNothingLeavesThatCannotBeDeidentified)
 {
   StowServer stow(*host_);
   Connect(MakeDicomWebServer());
@@ -286,6 +287,19 @@ TEST_F(WatchWorkerTest, WithDeidentificationOnNothingLeavesAndEveryInstanceIsRef
   EXPECT_EQ((std::vector<std::string>{"Zenbar Cloud plugin: 3 DICOM instance(s) refused: " +
                                       std::string(InstancesToSynchronize::DEIDENTIFICATION_UNAVAILABLE)}),
             GetLogs(*host_, VelkarnPluginLogSeverity_Warning));
+
+  // With a key, these files (not DICOM) cannot be de-identified: still refused.
+  {
+    PluginConfiguration::Lock lock;
+    lock.GetConfiguration().ReplaceDeidentificationKey(std::string(32, '\x5a'));
+  }
+  Queue(queue_, ids, true);
+  RunUntilDrained();
+  EXPECT_EQ(0u, host_->CountRemoteHttpRequests());
+  EXPECT_EQ(refusedBefore + 6, countDeidentificationRefused_.load());
+  EXPECT_EQ(deidentifiedBefore, countDeidentified_.load());
+  failures_.Format(failures);
+  EXPECT_EQ("cannot be parsed as DICOM", failures[0]["Reason"].asString()) << failures;
 
   // Turned off, the same instances travel as before.
   {
