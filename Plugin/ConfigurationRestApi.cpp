@@ -32,12 +32,13 @@ const char* const OPTION_AUTOMATED_RECOVERY = "AutomatedRecovery";
 const char* const STATE_RETRYING = "retrying";
 
 // Bounds on what a client may hand to the API, far above any real form (a
-// URL, a key, credentials): a hostile request must not make the plug-in parse
-// megabytes, nor keep and store a huge value (the configuration document
-// holds the credentials twice, and every request to the destination carries
-// them).
+// URL, credentials, a service-account key file, a client certificate with its
+// chain and key, a few KiB each): a hostile request must not make the plug-in
+// parse megabytes, nor keep and store a huge value (the configuration
+// document holds the credentials twice, and every request to the destination
+// carries them).
 const uint32_t MAX_BODY_SIZE = 1024 * 1024;
-const size_t MAX_PARAMETER_SIZE = 4 * 1024;
+const size_t MAX_PARAMETER_SIZE = 16 * 1024;
 
 // True when a member name or a text value of the object is longer than
 // MAX_PARAMETER_SIZE bytes. Only the top level is looked at: no handler reads

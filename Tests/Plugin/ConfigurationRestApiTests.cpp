@@ -261,11 +261,11 @@ TEST_F(ConfigurationRestApiTest, MalformedDestinationRequestsAreRefused)
 TEST_F(ConfigurationRestApiTest, OversizedBodiesAndParametersAreRefusedAndChangeNothing)
 {
   const size_t bodyLimit = 1024 * 1024;
-  const size_t textLimit = 4 * 1024;
+  const size_t textLimit = 16 * 1024;
   const char* const bodyRefused =
       "Error in the network protocol: The request body is larger than 1048576 bytes";
   const char* const textRefused =
-      "Error in the network protocol: A member of the request is longer than 4096 bytes";
+      "Error in the network protocol: A member of the request is longer than 16384 bytes";
 
   // "fields" over a managed-server request; "fill" makes a member exactly
   // "size" bytes long, keeping the text it starts with.
