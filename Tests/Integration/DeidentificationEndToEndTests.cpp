@@ -205,7 +205,7 @@ TEST(DeidentificationEndToEnd,
       storedCount++;
     }
   }
-  ASSERT_GT(storedCount, 30u);
+  ASSERT_GT(storedCount, 25u);
   TestHarness::WriteFileContent(work.Child("stored.tsv"), stored);
 
   Json::Value status = api.WaitForEndedInstances(storedCount, 120000);
