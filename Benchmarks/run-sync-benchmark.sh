@@ -14,6 +14,10 @@
 #               from the replay request to the last instance counted; next to
 #               it, "zlib -6" is the CPU time of zlib's gzip at level 6
 #               compressing the same files one by one on one thread;
+#   deid        the LAN replay to DICOMweb ("dryx") with de-identification off,
+#               then on (SendPossiblyBurnedIn, as the work sets are secondary
+#               captures), on the same set: the ratio is on / off throughput;
+#               the "on" run must count every instance de-identified;
 #   wan         the same replays through latency-proxy.py, which delays every
 #               byte 20 ms each way (a 40 ms round trip; --wan-delay-ms), next
 #               to curl posting the multipart bodies on one connection through
@@ -41,8 +45,8 @@
 #   --build-dir    the build tree (default: build-bench, next to this folder)
 #   --no-memory    skip the 4 GB memory run
 #   --only         run only these parts, among dicomweb, peer (each with the
-#                  baseline of the live runs), replay, wan and memory (the
-#                  two DICOMweb runs behind the peak-memory figures)
+#                  baseline of the live runs), replay, deid, wan and memory
+#                  (the two DICOMweb runs behind the peak-memory figures)
 #   --wan-delay-ms the proxy's delay each way in the WAN runs (default 20)
 #   --repeat       run the replay and WAN parts N times (default 1), each
 #                  baseline next to its own runs, and end with the median of
@@ -83,7 +87,7 @@ if ! [[ "$repeat" =~ ^[1-9][0-9]*$ ]]; then
 fi
 for part in ${only//,/ }; do
   case "$part" in
-    dicomweb | peer | replay | wan | memory) ;;
+    dicomweb | peer | replay | deid | wan | memory) ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -445,7 +449,10 @@ measure_gzip_baseline() {
 # measure_replay KIND FOLDER COUNT [wan]: KIND is "dicomweb" or "peer". The
 # work set is stored in A with AutomatedRouting off (its notifications are
 # dropped), then a replay sends it; timed from the replay request until every
-# instance is counted. A's CPU seconds are those of the replay alone.
+# instance is counted. A's CPU seconds are those of the replay alone. With
+# deidentify=1, de-identification is on (possibly burned-in pixels sent) and
+# every instance must have been sent de-identified.
+deidentify=0
 measure_replay() {
   local kind="$1" folder="$2" count="$3" target
   start_destination "$kind" "replay-$kind"
@@ -458,6 +465,10 @@ measure_replay() {
   local api="http://127.0.0.1:$local_port/plugins/zenbar-cloud/api"
   curl -sS --fail -o /dev/null -X POST --data-binary "$connect_request" "$api/connect"
   curl -sS --fail -o /dev/null -X POST --data-binary '{"AutomatedRouting": false}' "$api/options"
+  if ((deidentify)); then
+    curl -sS --fail -o /dev/null -X POST --data-binary '{"Enabled": true, "SendPossiblyBurnedIn": true}' \
+      "$api/deidentification"
+  fi
   post_bodies "$folder" "http://127.0.0.1:$local_port/dicom-web/studies"
   local status pending
   while :; do
@@ -479,6 +490,14 @@ measure_replay() {
   done_at=$(now)
   elapsed=$(bc -l <<<"$done_at - $start")
   feed_seconds="-"
+  if ((deidentify)); then
+    local deidentified
+    deidentified=$(curl -sS "$api/status" | jq '.InstancesDeidentified')
+    if [[ "$deidentified" != "$count" ]]; then
+      echo "replay $kind: $deidentified instances de-identified of $count" >&2
+      exit 1
+    fi
+  fi
   local_cpu=$(bc -l <<<"$(cpu_seconds "$local_pid") - $cpu_before" | awk '{ printf "%.2f", $1 }')
   local_usage=$(awk -v before="$usage_before" -v after="$(process_usage "$local_pid")" 'BEGIN {
       split(before, b, " "); split(after, a, " ")
@@ -582,6 +601,23 @@ run_replay_part() {
   report_zlib "$folder" "$total" "$elapsed" "LAN replay of images, managed server / zlib -6"
 }
 
+# The de-identification part: the same LAN replay to DICOMweb, off then on.
+run_deid_part() {
+  local count bytes folder total off_seconds
+  use_work_set "$replay_set"
+  echo "de-identification, LAN replay to DICOMweb: $count instances of $bytes bytes ($total bytes); ratio = on / off"
+  deidentify=0
+  measure_replay dicomweb "$folder" "$count"
+  off_seconds=$elapsed
+  report deid-off "$total" "$count" -
+  echo "               $local_usage"
+  deidentify=1
+  measure_replay dicomweb "$folder" "$count"
+  deidentify=0
+  report deid-on "$total" "$count" "$off_seconds" "LAN replay, DICOMweb, de-identification on / off"
+  echo "               $local_usage"
+}
+
 # The WAN part: the replays through the latency proxy, each next to its curl.
 run_wan_part() {
   local count bytes folder total
@@ -607,6 +643,9 @@ for ((round = 1; round <= repeat; round++)); do
   ((repeat == 1)) || echo "round $round of $repeat"
   if wants replay; then
     run_replay_part
+  fi
+  if wants deid; then
+    run_deid_part
   fi
   if wants wan; then
     run_wan_part

@@ -33,3 +33,13 @@ std::shared_ptr<const Deidentification::Deidentifier> MakeDeidentifier(
     return nullptr;  // Both date options: refused by the settings reader already
   }
 }
+
+std::shared_ptr<const Deidentification::Deidentifier> GetOrMakeDeidentifier(
+    const SynchronizationSettings& settings)
+{
+  if (settings.deidentifier != nullptr)
+  {
+    return settings.deidentifier;
+  }
+  return MakeDeidentifier(settings.deidentification, settings.deidentificationKey);
+}

@@ -6,6 +6,7 @@
 #include "HostAccess/RestCallbacks.h"
 #include "HostAccess/VelkarnConfiguration.h"
 #include "Plugin/ConfigurationRestApi.h"
+#include "Plugin/DeidentificationPreviewRestApi.h"
 #include "Plugin/DeidentificationRestApi.h"
 #include "Plugin/DestinationsRegistry.h"
 #include "Plugin/DicomWebConfigurator.h"
@@ -17,6 +18,7 @@
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/ProvisionedConfiguration.h"
+#include "Plugin/ReidentificationRestApi.h"
 #include "Plugin/ServeEmbeddedFolder.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "Plugin/VelkarnCloudConfigurator.h"
@@ -199,6 +201,8 @@ void RegisterPlugin()
   RegisterRoute<ServeConnect>("/api/connect");
   RegisterRoute<ServeDeidentification>("/api/deidentification");
   RegisterRoute<ServeDeidentificationKey>("/api/deidentification/key");
+  RegisterRoute<ServeDeidentificationPreview>("/api/deidentification/preview/([^/]+)");
+  RegisterRoute<ServeReidentification>("/api/deidentification/reidentify");
   RegisterRoute<ServeDestinations>("/api/destinations");
   RegisterRoute<ServeDisconnect>("/api/disconnect");
   RegisterRoute<ServeReplay<false>>("/api/replay");

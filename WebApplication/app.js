@@ -256,6 +256,10 @@ var SECTIONS = [
 
 // What each de-identification option keeps, as the dashboard says it; an
 // option the plug-in lists without a label here shows its name.
+// The preview's pick list offers this many of the host's instances; any
+// other can be typed.
+var MAX_PICKED_INSTANCES = 500;
+
 var DEIDENTIFICATION_OPTION_LABELS = {
   RetainLongitudinalFullDates: 'Dates and times, unchanged',
   RetainLongitudinalModifiedDates: 'Dates, shifted back by a number of days of each patient (times unchanged)',
@@ -317,7 +321,14 @@ var app = new Vue({
       formImportKey: '',
       deidentificationError: '',
       // A key just made, shown once.
-      newKey: ''
+      newKey: '',
+      // The preview of one stored instance: the identifier typed or picked,
+      // the host's instances once listed (null before), the last answer.
+      formPreviewInstance: '',
+      storedInstances: null,
+      storedInstancesTotal: 0,
+      preview: null,
+      previewError: ''
     };
   },
 
@@ -380,6 +391,15 @@ var app = new Vue({
         });
       }
       return result;
+    },
+
+    storedInstancesLabel: function () {
+      if (this.storedInstances === null || this.storedInstances.length == 0) {
+        return 'No instance is stored';
+      }
+      return this.storedInstancesTotal > this.storedInstances.length
+        ? 'Choose one of the first ' + this.storedInstances.length + ' of ' + this.storedInstancesTotal + ' instances'
+        : 'Choose one of ' + CountText(this.storedInstances.length, 'instance', 'instances');
     },
 
     deidentificationOptions: function () {
@@ -1022,6 +1042,52 @@ var app = new Vue({
         'Import key', function () {
           this.changeKey({ Key: this.formImportKey }, 'The key was imported.');
         });
+    },
+
+    // The host's own list of instances (its identifiers), the first
+    // MAX_PICKED_INSTANCES of them offered in the pick list.
+    listStoredInstances: function () {
+      var that = this;
+      this.previewError = '';
+      $.ajax({
+        url: '../../../instances',
+        cache: false,
+        dataType: 'json'
+      }).done(function (answer) {
+        var ids = $.isArray(answer) ? answer : [];
+        that.storedInstancesTotal = ids.length;
+        that.storedInstances = ids.slice(0, MAX_PICKED_INSTANCES);
+      }).fail(function (request) {
+        that.previewError = 'Cannot list the stored instances: ' + DescribeFailedRequest(request);
+      });
+    },
+
+    loadPreview: function () {
+      var that = this;
+      this.previewError = '';
+      this.preview = null;
+      $.ajax({
+        url: '../api/deidentification/preview/' + encodeURIComponent(this.formPreviewInstance),
+        cache: false,
+        dataType: 'json'
+      }).done(function (answer) {
+        if (answer !== null && typeof answer === 'object' && $.isArray(answer.Attributes)) {
+          that.preview = answer;
+        }
+      }).fail(function (request) {
+        that.previewError = 'Cannot preview this instance: ' + DescribeFailedRequest(request);
+      });
+    },
+
+    // A value of the preview as a cell shows it.
+    previewValue: function (value, refused) {
+      if (refused) {
+        return 'not sent';
+      }
+      if (value === null || value === undefined) {
+        return '(absent)';
+      }
+      return value === '' ? '(empty)' : value;
     },
 
     changeKey: function (body, done) {

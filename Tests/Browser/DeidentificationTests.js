@@ -2,7 +2,8 @@
 // The dashboard's "De-identification" section, in a real browser, against a
 // real velkarn-host loading the real plug-in: the settings, the key's
 // fingerprint with "New key" and "Import key" behind the page's confirmation
-// dialog, and the rule that automatic removal with de-identification asks
+// dialog, the preview of a stored instance (picked from the host's list or
+// typed), and the rule that automatic removal with de-identification asks
 // first and says that no identifiable copy is left.
 //
 // The steps share one browser page and build on each other, in order.
@@ -13,11 +14,13 @@ harness.SkipUnlessBrowserPresent();
 
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { DashboardPage, Normalize } = require('./DashboardPage');
 
 const API = '/plugins/zenbar-cloud/api';
+const PYDICOM_TEST_FILES = '/usr/lib/python3/dist-packages/pydicom/data/test_files';
 
 function Fingerprint(base64) {
   return crypto.createHash('sha256').update(Buffer.from(base64, 'base64')).digest('hex').slice(0, 16);
@@ -153,6 +156,51 @@ describe('dashboard de-identification section', () => {
     await dashboard.WaitForText(dashboard.page.locator('.deidentification-error'),
                                 'Cannot change the key: "Key" must be the Base64 text of exactly 32 bytes (HTTP 400).');
     assert.equal((await Settings()).KeyFingerprint, Fingerprint(key));
+  });
+
+  it('previews a stored instance picked from the host\'s list, and names the refusal of one that would stay', async () => {
+    const ct = fs.readFileSync(path.join(PYDICOM_TEST_FILES, 'CT_small.dcm'));
+    const [ctId] = await harness.StoreInstances(host, [ct]);
+    const [captureId] = await harness.StoreInstances(host, harness.MakeDicomInstances(artifacts, 1));
+
+    await dashboard.Open();
+    const section = dashboard.page.locator('.deidentification-preview');
+    await section.locator('.preview-list-button').click();
+    const pick = section.getByLabel('Stored instances', { exact: true });
+    await pick.waitFor({ state: 'visible' });
+    await pick.selectOption(ctId);
+    assert.equal(await section.getByLabel('Instance ID', { exact: true }).inputValue(), ctId);
+    await section.locator('.preview-button').click();
+
+    const table = section.locator('table.preview-table');
+    await table.waitFor({ state: 'visible' });
+    const expected = await harness.GetJson(`${host.baseUrl}${API}/deidentification/preview/${ctId}`);
+    const row = (keyword) => table.locator('tbody tr').filter({ has: dashboard.page.getByRole('rowheader', { name: new RegExp(`^${keyword} `) }) });
+    const cells = async (keyword) => [Normalize(await row(keyword).locator('.preview-before').innerText()),
+                                      Normalize(await row(keyword).locator('.preview-after').innerText())];
+    const after = (keyword) => expected.Attributes.find((attribute) => attribute.Keyword === keyword).After;
+    assert.deepEqual(await cells('PatientName'), ['CompressedSamples^CT1', after('PatientName')]);
+    assert.notEqual(after('PatientName'), 'CompressedSamples^CT1');
+    assert.deepEqual(await cells('StudyInstanceUID'),
+                     ['1.3.6.1.4.1.5962.1.2.1.20040119072730.12322', after('StudyInstanceUID')]);
+    assert.match(after('StudyInstanceUID'), /^2\.25\.[1-9][0-9]*$/);
+    assert.deepEqual(await cells('PatientIdentityRemoved'), ['(absent)', 'YES']);
+    assert.equal(await section.locator('.preview-refusal').count(), 0);
+    await dashboard.Screenshot(artifacts, '04-preview');
+
+    // A secondary capture, typed: its pixels may show text, so it would stay.
+    await section.getByLabel('Instance ID', { exact: true }).fill(captureId);
+    await section.locator('.preview-button').click();
+    await dashboard.WaitForText(section.locator('.preview-refusal'),
+                                'This instance would not be sent: it may hold identifying text in its pixels.');
+    assert.deepEqual(await cells('PatientName'), ['Browser^Test', 'not sent']);
+
+    // An unknown one: the host's refusal, in words.
+    await section.getByLabel('Instance ID', { exact: true }).fill('0000-unknown');
+    await section.locator('.preview-button').click();
+    await dashboard.WaitForText(section.locator('.preview-error'),
+                                'Cannot preview this instance: No instance 0000-unknown is stored here (HTTP 404).');
+    assert.equal(await table.count(), 0);
   });
 
   it('explains, before turning the removal on, that no identifiable copy will be left', async () => {

@@ -24,6 +24,18 @@ against its original:
   In Annotation YES, or ultrasound, secondary capture and visible-light classes
   without NO) and structured reports are refused with their reasons.
 
+With --received (once per destination), the same checks run over what
+destinations received from the plug-in instead of the tool's outputs: the
+originals stored in the sending host (--stored: file name and host identifier
+per line), and for each destination the folder of the instances it holds, the
+plug-in's refusals on the way to it (host identifier and reason per line) and
+the burned-in policy it was sent with. Every stored
+instance must then have arrived at each destination under the keyed
+pseudonym of its SOP Instance UID, with the same bytes at every destination
+that received it, or have been refused on the way (for its pixels or its
+structured content when the rules above and that run's burned-in policy say
+so); nothing else may have arrived.
+
 Exit status 0 when every check holds; the failures are listed otherwise.
 """
 
@@ -42,9 +54,11 @@ from pydicom.errors import InvalidDicomError
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "..", "..", "Deidentification", "Data", "deidentification-actions.tsv")
 TEST_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
-KEY = bytes(range(32))
+KEY = bytes(range(32))  # the tool's runs; --key for what destinations received
 KEY_HEX = KEY.hex()
 
+# The burned-in policies of a destination's run.
+POLICIES = ("default", "send-possibly-burned-in")
 BURNED_IN_REASON = "may hold identifying text in its pixels"
 STRUCTURED_REPORT_REASON = "is a structured report, whose content sequence would have to be replaced"
 COMMONLY_BURNED_IN = {
@@ -264,15 +278,127 @@ def run_tool(tool, source, target, *extra):
     return refusals
 
 
+def read_table(path):
+    """The two columns of a tab-separated file, as a list of pairs."""
+    with open(path, encoding="utf-8") as table:
+        return [tuple(line.rstrip("\n").split("\t", 1)) for line in table if "\t" in line]
+
+
+def read_received(folder):
+    """SOP Instance UID -> (path, bytes) of every instance a destination holds."""
+    received = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as stream:
+            content = stream.read()
+        try:
+            uid = str(pydicom.dcmread(path, stop_before_pixels=True).SOPInstanceUID)
+        except Exception as error:  # noqa: B902 - whatever pydicom raises, it did not arrive readable
+            fail(name, f"received in {folder} but does not read as DICOM: {error}")
+            continue
+        received[uid] = (path, content)
+    return received
+
+
+def check_received(arguments):
+    """The checks over what the destinations received (see the module's text)."""
+    stored = read_table(arguments.stored)
+    destinations = []  # (folder, received, refusals, policy)
+    for folder, refusals, policy in arguments.received:
+        if policy not in POLICIES:
+            fail("arguments", f"unknown policy {policy!r} (one of {', '.join(POLICIES)})")
+            continue
+        destinations.append((folder, read_received(folder), dict(read_table(refusals)), policy))
+    observed = {}
+    checked = 0
+    new_errors = 0
+    refused = 0
+    unexpected = set()
+    for folder, received, refusals, policy in destinations:
+        expected_uids = set()
+        for name, identifier in stored:
+            original = read(os.path.join(arguments.files, name))
+            if original is None or "SOPInstanceUID" not in original:
+                fail(name, "stored by the host but unreadable here")
+                continue
+            uid = pseudonym(str(original.SOPInstanceUID))
+            expected = expected_refusal(original)
+            if expected == BURNED_IN_REASON and policy == "send-possibly-burned-in":
+                expected = None
+            if identifier in refusals:
+                refused += 1
+                reason = refusals[identifier]
+                if expected is not None and reason != expected:
+                    fail(name, f"refused on the way to {folder} with {reason!r}, expected {expected!r}")
+                elif expected is None:
+                    if reason in (BURNED_IN_REASON, STRUCTURED_REPORT_REASON):
+                        fail(name, f"refused on the way to {folder} with {reason!r} "
+                                   "although its attributes and the policy do not call for it")
+                    unexpected.add(f"{name}: {reason}")
+                if uid in received:
+                    fail(name, f"refused, yet {folder} received it")
+                continue
+            if expected is not None:
+                fail(name, f"not refused on the way to {folder}, expected {expected!r}")
+            expected_uids.add(uid)
+            if uid not in received:
+                fail(name, f"{folder} did not receive it as {uid}")
+                continue
+            path, output_bytes = received[uid]
+            for other_folder, other, _, _ in destinations:
+                if uid in other and other[uid][1] != output_bytes:
+                    fail(name, f"{folder} and {other_folder} received different bytes")
+            output = pydicom.dcmread(path)
+            checked += 1
+            check_values(name, original, output_bytes)
+            check_uids(name, original, output, observed)
+            check_self_description(name, output, output_bytes)
+            for error in sorted(dciodvfy_errors(path) - dciodvfy_errors(os.path.join(arguments.files, name))):
+                new_errors += 1
+                fail(name, f"dciodvfy ({folder}): {error}")
+        for uid in sorted(set(received) - expected_uids):
+            fail(os.path.basename(received[uid][0]), f"{folder} received {uid}, which no stored instance gives")
+
+    print(f"{len(stored)} instances stored; {checked} received instances checked at {len(destinations)} "
+          f"destinations ({len(observed)} distinct UIDs remapped, each always to its keyed pseudonym); "
+          f"{refused} refusals; {new_errors} new dciodvfy errors")
+    for line in sorted(unexpected):
+        print(f"also refused: {line}")
+    if checked < arguments.minimum:
+        fail("summary", f"only {checked} received instances were checked (at least {arguments.minimum} expected)")
+    for failure in failures:
+        print("FAILED " + failure)
+    return 1 if failures else 0
+
+
 def main():
+    global KEY, KEY_HEX
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--tool", required=True, help="zenbar-deidentify")
+    parser.add_argument("--tool", help="zenbar-deidentify, for its own runs over the originals")
     parser.add_argument("--work", required=True, help="a folder for the outputs (emptied first)")
     parser.add_argument("--files", default=TEST_FILES, help="the originals")
+    parser.add_argument("--key", help="the key in hexadecimal (default: the bytes 0 to 31)")
+    parser.add_argument("--received", nargs=3, action="append", default=[],
+                        metavar=("FOLDER", "REFUSALS", "POLICY"),
+                        help="what one destination received, the plug-in's refusals on the way to it (host "
+                             "identifier and reason per line) and its burned-in policy, one of "
+                             + ", ".join(POLICIES) + " (repeatable)")
+    parser.add_argument("--stored", help="with --received: file name and host identifier per line")
+    parser.add_argument("--minimum", type=int, default=30,
+                        help="with --received: the fewest received instances that make a meaningful check")
     arguments = parser.parse_args()
     if not os.path.isdir(arguments.files):
         print(f"no test files at {arguments.files} (python3-pydicom)", file=sys.stderr)
         return 1
+    if arguments.key:
+        KEY = bytes.fromhex(arguments.key)
+        KEY_HEX = arguments.key
+    if arguments.received:
+        if not arguments.stored:
+            parser.error("--received needs --stored")
+        return check_received(arguments)
+    if not arguments.tool:
+        parser.error("give --tool, or --received with --stored")
 
     # Everything that can be made safe, pixels included, for the value checks.
     sent = os.path.join(arguments.work, "sent")

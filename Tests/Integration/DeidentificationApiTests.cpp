@@ -2,7 +2,8 @@
 // plug-in, with a managed server as destination: the key never shows in an
 // answer (but the one that made it) nor in a log line; an instance whose
 // pixels may show identifying text does not leave the host; what leaves is
-// de-identified, under keyed pseudonyms, while the original stays as it was.
+// de-identified, under keyed pseudonyms, while the original stays as it was;
+// the preview and the way back need the host's credentials like every route.
 
 #include "Tests/Integration/CloudTestBed.h"
 #include "Tests/Integration/HostRestHelpers.h"
@@ -210,4 +211,24 @@ TEST(DeidentificationApi, WhatLeavesIsDeidentifiedUnderTheSamePseudonymsAndTheOr
                     "the instance delivered again");
   EXPECT_EQ(received, ListInstances(remote));
   EXPECT_EQ(sent, GetInstanceFile(remote, *received.begin()));
+}
+
+TEST(DeidentificationApi, PreviewAndWayBackNeedTheHostsCredentials)
+{
+  Json::Value configuration = MakeLocalConfiguration(
+      TestHarness::GetSharedTestCertificates(MANAGED_SERVER_HOST).caCertificate, MANAGED_SERVER_HOST, 1);
+  configuration["AuthenticationEnabled"] = true;
+  configuration["RegisteredUsers"]["admin"] = "preview-password";
+  TestHarness::HostProcess host(configuration);
+
+  TestHarness::HttpTestClient client(host.GetBaseUrl());
+  const std::string root = "/plugins/zenbar-cloud/api/deidentification/";
+  const std::string request = R"({"StudyInstanceUIDs": ["2.25.1"]})";
+  EXPECT_EQ(401, client.Get(root + "preview/0000-unknown").status);
+  EXPECT_EQ(401, client.Post(root + "reidentify", request).status);
+
+  // With them, the plug-in answers: no key has been made yet.
+  client.SetCredentials("admin", "preview-password");
+  EXPECT_EQ(409, client.Get(root + "preview/0000-unknown").status);
+  EXPECT_EQ(409, client.Post(root + "reidentify", request).status);
 }

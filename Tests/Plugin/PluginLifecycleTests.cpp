@@ -65,13 +65,26 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
   }
 
   const std::string root = "/plugins/zenbar-cloud";
-  EXPECT_EQ((std::vector<std::string>{
-                root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)", root + "/app/(.*)",
-                root + "/api/clear-pending", root + "/api/connect", root + "/api/deidentification",
-                root + "/api/deidentification/key", root + "/api/destinations", root + "/api/disconnect",
-                root + "/api/replay", root + "/api/force-replay", root + "/api/options", root + "/api/status",
-                root + "/api/test-connection", root + "/api/failures", root + "/api/failures/retry",
-                root + "/metrics"}),
+  EXPECT_EQ((std::vector<std::string>{root + "/app/(js/.*)",
+                                      root + "/app/(css/.*)",
+                                      root + "/app/(fonts/.*)",
+                                      root + "/app/(.*)",
+                                      root + "/api/clear-pending",
+                                      root + "/api/connect",
+                                      root + "/api/deidentification",
+                                      root + "/api/deidentification/key",
+                                      root + "/api/deidentification/preview/([^/]+)",
+                                      root + "/api/deidentification/reidentify",
+                                      root + "/api/destinations",
+                                      root + "/api/disconnect",
+                                      root + "/api/replay",
+                                      root + "/api/force-replay",
+                                      root + "/api/options",
+                                      root + "/api/status",
+                                      root + "/api/test-connection",
+                                      root + "/api/failures",
+                                      root + "/api/failures/retry",
+                                      root + "/metrics"}),
             patterns);
 
   std::string script;
@@ -120,6 +133,20 @@ TEST_F(PluginLifecycleTest, RoutesReachTheirHandlers)
       host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/status");
   EXPECT_EQ(200, status.GetHttpStatus());
   EXPECT_TRUE(ParseJson(status.body).isMember("InstancesPending"));
+
+  // The preview takes the instance from its route's group (no key yet: 409),
+  // and the settings' route does not take the longer ones.
+  const FakeHost::RestAnswer preview = host_->CallRoute(
+      VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/deidentification/preview/abc-1");
+  EXPECT_EQ(409, preview.GetHttpStatus()) << preview.body;
+  EXPECT_EQ(404, host_
+                     ->CallRoute(VelkarnPluginHttpMethod_Get,
+                                 "/plugins/zenbar-cloud/api/deidentification/preview/abc/file")
+                     .GetHttpStatus());
+  EXPECT_EQ(
+      405,
+      host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/deidentification/reidentify")
+          .GetHttpStatus());
 
   const FakeHost::RestAnswer refused =
       host_->CallRoute(VelkarnPluginHttpMethod_Get, "/plugins/zenbar-cloud/api/replay");
@@ -176,7 +203,7 @@ TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
 
   EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
   EXPECT_TRUE(host_->HasChangeListener());
-  EXPECT_EQ(18u, host_->GetRoutes().size());
+  EXPECT_EQ(20u, host_->GetRoutes().size());
   EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud", "dicomweb"}), ListDestinations());
   for (const char* what : {"description", "root URI", "explorer script"})
   {
