@@ -119,7 +119,14 @@ std::unique_ptr<ITransferClient> ServerConfiguration::CreateClient() const
   switch (protocolType_)
   {
     case ProtocolType_DicomWeb:
-      return std::make_unique<DicomWebClient>(GetDicomWebRoot(), httpHeaders_);
+    {
+      std::unique_ptr<DicomWebClient> client =
+          std::make_unique<DicomWebClient>(GetDicomWebRoot(), httpHeaders_);
+      // The whole answer of any DICOMweb server is read, instance by instance; the
+      // portal and the peers keep the reading they always had.
+      client->SetReadWholeAnswer(serverType_ == ServerType_Generic);
+      return client;
+    }
 
     case ProtocolType_Native:
       switch (serverType_)

@@ -540,7 +540,9 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
                                       "InstancesArrivedDisconnected",
                                       "InstancesDropped",
                                       "InstancesError",
+                                      "InstancesMissing",
                                       "InstancesPending",
+                                      "InstancesQueuedAgain",
                                       "InstancesReceived",
                                       "InstancesRefused",
                                       "InstancesRetrying",
@@ -551,7 +553,10 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
                                       "NextRetry",
                                       "Provisioned",
                                       "State",
-                                      "TransferedSizeMB"}),
+                                      "StudiesChecked",
+                                      "TransferedSizeMB",
+                                      "Verification",
+                                      "VerificationFailure"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);

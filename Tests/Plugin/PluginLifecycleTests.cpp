@@ -65,13 +65,14 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
   }
 
   const std::string root = "/plugins/zenbar-cloud";
-  EXPECT_EQ((std::vector<std::string>{
-                root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)", root + "/app/(.*)",
-                root + "/api/clear-pending", root + "/api/connect", root + "/api/destinations",
-                root + "/api/disconnect", root + "/api/replay", root + "/api/force-replay",
-                root + "/api/options", root + "/api/status", root + "/api/test-connection",
-                root + "/api/failures", root + "/api/failures/retry", root + "/metrics"}),
-            patterns);
+  EXPECT_EQ(
+      (std::vector<std::string>{root + "/app/(js/.*)", root + "/app/(css/.*)", root + "/app/(fonts/.*)",
+                                root + "/app/(.*)", root + "/api/clear-pending", root + "/api/connect",
+                                root + "/api/destinations", root + "/api/disconnect", root + "/api/replay",
+                                root + "/api/force-replay", root + "/api/options", root + "/api/status",
+                                root + "/api/test-connection", root + "/api/failures",
+                                root + "/api/failures/retry", root + "/metrics", root + "/api/verify"}),
+      patterns);
 
   std::string script;
   Velkarn::EmbeddedResources::GetFileResource(script,
@@ -175,7 +176,7 @@ TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
 
   EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
   EXPECT_TRUE(host_->HasChangeListener());
-  EXPECT_EQ(16u, host_->GetRoutes().size());
+  EXPECT_EQ(17u, host_->GetRoutes().size());
   EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud"}), ListDestinations());
   for (const char* what : {"description", "root URI", "explorer script"})
   {
