@@ -225,7 +225,9 @@ bool DicomWebClient::SendParts(size_t first, size_t last, std::set<std::string>&
   }
 
   const uint16_t status = client.GetHttpStatus();
-  const bool stored = (status >= 200 && status < 300) || status == 409;
+  // These answers say, instance by instance, what became of the request (a
+  // 409: nothing stored, each failure with its reason).
+  const bool answersPerInstance = (status >= 200 && status < 300) || status == 409;
 
   if (status == 413)
   {
@@ -243,7 +245,7 @@ bool DicomWebClient::SendParts(size_t first, size_t last, std::set<std::string>&
     return SendParts(first, middle, notAcknowledged) && SendParts(middle, last, notAcknowledged);
   }
 
-  if (!stored)
+  if (!answersPerInstance)
   {
     if (TransferReport::MayHaveBeenStored(status, VelkarnPluginHttpFailure_None))
     {

@@ -70,17 +70,32 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
       << answer.headers.at("content-type");
 
   const Json::Value status = answer.ToJson();
-  EXPECT_EQ((std::set<std::string>{"HasCertificates",   "AutomatedRouting",
-                                   "AutomatedDeletion", "AutomatedRecovery",
-                                   "InstancesPending",  "InstancesRetrying",
-                                   "InstancesSuccess",  "InstancesError",
-                                   "TransferedSizeMB",  "State",
-                                   "InFlight",          "LastSuccess",
-                                   "LastError",         "NextRetry",
-                                   "InstancesRefused",  "InstancesReceived",
-                                   "InstancesDropped",  "InstancesSkipped",
-                                   "BatchesEnded",      "InstancesArrivedDisconnected",
-                                   "Provisioned"}),
+  EXPECT_EQ((std::set<std::string>{"HasCertificates",
+                                   "AutomatedRouting",
+                                   "AutomatedDeletion",
+                                   "AutomatedRecovery",
+                                   "InstancesPending",
+                                   "InstancesRetrying",
+                                   "InstancesSuccess",
+                                   "InstancesError",
+                                   "TransferedSizeMB",
+                                   "State",
+                                   "InFlight",
+                                   "LastSuccess",
+                                   "LastError",
+                                   "NextRetry",
+                                   "InstancesRefused",
+                                   "InstancesReceived",
+                                   "InstancesDropped",
+                                   "InstancesSkipped",
+                                   "BatchesEnded",
+                                   "InstancesArrivedDisconnected",
+                                   "Provisioned",
+                                   "Verification",
+                                   "VerificationFailure",
+                                   "StudiesChecked",
+                                   "InstancesMissing",
+                                   "InstancesQueuedAgain"}),
             MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
@@ -93,6 +108,8 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }
   EXPECT_EQ(Json::Value("0.0"), status["TransferedSizeMB"]);
+  EXPECT_EQ(Json::Value("Idle"), status["Verification"]);
+  EXPECT_TRUE(status["VerificationFailure"].isNull());
 
   api_.Connect(ManagedServerRequest());
   const Json::Value connected = api_.GetStatus();
