@@ -73,6 +73,52 @@ VelkarnPluginErrorCode CallRemoteHttp(VelkarnPluginContext* context,
   }
   return context->InvokeService(context, VelkarnPluginService_CallRemoteHttp, &request);
 }
+
+// Turns the host's JSON object of strings into "target"; false for any other
+// shape.
+bool ReadAnswerHeaders(HttpClient::HttpHeaders& target, const MemoryBuffer& buffer)
+{
+  target.clear();
+  Json::Value headers;
+  buffer.ToJson(headers);
+  if (headers.type() != Json::objectValue)
+  {
+    return false;
+  }
+  for (const std::string& name : headers.getMemberNames())
+  {
+    const Json::Value& value = headers[name];
+    if (value.type() != Json::stringValue)
+    {
+      return false;
+    }
+    target[name] = value.asString();
+  }
+  return true;
+}
+
+// The headers and body of the refusal that the last request of this thread
+// got. A host that cannot tell leaves both empty.
+void ReadLastRefusal(VelkarnPluginContext* context, HttpClient::HttpHeaders& headers, std::string& body)
+{
+  headers.clear();
+  body.clear();
+  MemoryBuffer bodyBuffer;
+  MemoryBuffer headersBuffer;
+  _VelkarnPluginGetLastHttpRefusal parameters{};
+  parameters.answerBody = bodyBuffer.GetTarget();
+  parameters.answerHeaders = headersBuffer.GetTarget();
+  if (context->InvokeService(context, VelkarnPluginService_GetLastHttpRefusal, &parameters) !=
+      VelkarnPluginErrorCode_Success)
+  {
+    return;
+  }
+  if (headersBuffer.GetSize() != 0 && !ReadAnswerHeaders(headers, headersBuffer))
+  {
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError);
+  }
+  bodyBuffer.ToString(body);
+}
 }  // namespace
 
 HttpClient::HttpClient()
@@ -139,7 +185,7 @@ void HttpClient::ClearBody()
 }
 
 void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerHeaders,
-                                      std::string& answerBody, const std::string& body)
+                                      std::string& answerBody, const std::string& body, bool keepRefusal)
 {
   std::vector<const char*> headersKeys;
   std::vector<const char*> headersValues;
@@ -201,6 +247,11 @@ void HttpClient::ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerH
     {
       httpStatus = 0;
     }
+    else if (keepRefusal && httpStatus != 0 && (httpStatus < 200 || httpStatus >= 300))
+    {
+      ReadLastRefusal(context, answerHeaders, answerBody);
+      return;
+    }
     throw Velkarn::VelkarnException(ToFrameworkErrorCode(code));
   }
 
@@ -253,6 +304,16 @@ void HttpClient::Execute(HttpHeaders& answerHeaders, std::string& answerBody)
   chunks.clear();
 
   ExecuteWithoutStream(httpStatus_, answerHeaders, answerBody, body);
+}
+
+void HttpClient::ExecuteAnyStatus(HttpHeaders& answerHeaders, std::string& answerBody)
+{
+  if (chunkedBody_ != nullptr)
+  {
+    // Not needed by any caller: the protocols that read refusals send whole bodies.
+    throw Velkarn::VelkarnException(Velkarn::ErrorCode_NotImplemented);
+  }
+  ExecuteWithoutStream(httpStatus_, answerHeaders, answerBody, fullBody_, true);
 }
 
 void HttpClient::Execute(HttpHeaders& answerHeaders, Json::Value& answerBody)

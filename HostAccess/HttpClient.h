@@ -104,7 +104,14 @@ public:
   // "answerHeaders" holds exactly the answer's headers, "answerBody" its body.
   void Execute(HttpHeaders& answerHeaders, std::string& answerBody);
 
-  // As above, then the body parsed as JSON (comments accepted). An empty or
+  // As above, except that a whole answer of any status returns normally, its
+  // headers and body filled (GetHttpStatus() tells the status): for the
+  // protocols whose refusals explain themselves (a STOW-RS 409, a
+  // Retry-After). A host too old to hand over a refusal's answer leaves both
+  // empty. A transport failure or a cancellation throws as above.
+  void ExecuteAnyStatus(HttpHeaders& answerHeaders, std::string& answerBody);
+
+  // As Execute above, then the body parsed as JSON (comments accepted). An empty or
   // unparsable body logs "Cannot convert HTTP answer body to JSON" and throws
   // ErrorCode_BadFileFormat.
   void Execute(HttpHeaders& answerHeaders, Json::Value& answerBody);
@@ -115,8 +122,10 @@ public:
   void Execute();
 
 private:
+  // "keepRefusal": an answer whose status is not 2xx fills the headers and
+  // body instead of throwing.
   void ExecuteWithoutStream(uint16_t& httpStatus, HttpHeaders& answerHeaders, std::string& answerBody,
-                            const std::string& body);
+                            const std::string& body, bool keepRefusal = false);
 
   uint16_t httpStatus_;
   VelkarnPluginHttpFailure transportFailure_;

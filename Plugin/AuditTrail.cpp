@@ -88,7 +88,11 @@ std::string GetRequestUser(const VelkarnPluginHttpRequest* request)
 void LogAdministration(const std::string& action, const VelkarnPluginHttpRequest* request,
                        const std::string& destination)
 {
-  const std::string user = GetRequestUser(request);
+  LogAdministrationBy(action, GetRequestUser(request), destination);
+}
+
+void LogAdministrationBy(const std::string& action, const std::string& user, const std::string& destination)
+{
   LOG(NOTICE) << "Zenbar Cloud plugin: audit: " << action << ", user "
               << (user.empty() ? std::string("(none)") : "\"" + user + "\"") << ", destination "
               << destination;

@@ -35,3 +35,7 @@ std::string GetRequestUser(const VelkarnPluginHttpRequest* request);
 // AutomatedDeletion=true").
 void LogAdministration(const std::string& action, const VelkarnPluginHttpRequest* request,
                        const std::string& destination);
+
+// The same line for a user already read from the request (GetRequestUser):
+// for an action that ends after its request has been answered.
+void LogAdministrationBy(const std::string& action, const std::string& user, const std::string& destination);

@@ -12,6 +12,7 @@
 #include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationWorkers.h"
 #include "Plugin/UtcTime.h"
+#include "Plugin/VerificationProgress.h"
 #include "VelkarnFramework/Sources/SerializationToolbox.h"
 #include "VelkarnFramework/Sources/SystemToolbox.h"
 #include "VelkarnFramework/Sources/VelkarnException.h"
@@ -589,6 +590,15 @@ void ServeStatus(VelkarnPluginRestOutput* output, const std::string&, const Velk
   answer["InstancesDeidentified"] = Json::UInt64(countDeidentified_.load(std::memory_order_relaxed));
   answer["InstancesDeidentificationRefused"] =
       Json::UInt64(countDeidentificationRefused_.load(std::memory_order_relaxed));
+
+  // The last verification of the delivered instances ("/api/verify")
+  const VerificationProgress::Snapshot verification = verificationProgress_.GetSnapshot();
+  answer["Verification"] = VerificationProgress::GetStateName(verification.state);
+  answer["VerificationFailure"] =
+      verification.failure.empty() ? Json::Value() : Json::Value(verification.failure);
+  answer["StudiesChecked"] = Json::UInt64(verification.studiesChecked);
+  answer["InstancesMissing"] = Json::UInt64(verification.instancesMissing);
+  answer["InstancesQueuedAgain"] = Json::UInt64(verification.instancesQueuedAgain);
 
   VelkarnPlugins::AnswerJson(answer, output);
 }

@@ -5,10 +5,48 @@
 #include "Plugin/AuditTrail.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationWorkers.h"
+#include "Plugin/VerificationProgress.h"
 #include "Plugin/WorkerControl.h"
 #include "VelkarnFramework/Sources/Logging.h"
 
 const char* const NO_DESTINATION_CONNECTED = "No destination is connected";
+const char* const VERIFICATION_RUNNING = "A verification is already running";
+
+void ServeVerify(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
+{
+  if (request->method != VelkarnPluginHttpMethod_Post)
+  {
+    VelkarnPlugins::AnswerMethodNotAllowed(output, "POST");
+    return;
+  }
+
+  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+
+  if (!PluginConfiguration::GetSettings()->HasActiveServer())
+  {
+    VelkarnPlugins::AnswerString(NO_DESTINATION_CONNECTED, "text/plain", output);
+    return;
+  }
+
+  if (!verificationProgress_.Start(GetRequestUser(request)))
+  {
+    VelkarnPlugins::AnswerString(VERIFICATION_RUNNING, "text/plain", output);
+    return;
+  }
+
+  try
+  {
+    StartWorker(verifyDeliveryContinue_, verifyDeliveryThread_, VerifyDeliveryWorker);
+  }
+  catch (...)
+  {
+    verificationProgress_.End(VerificationProgress::State_Failed, "The verification could not start");
+    throw;
+  }
+
+  LogAdministration("verify", request, DescribeActiveDestinationForAudit());
+  VelkarnPlugins::AnswerString("ok", "text/plain", output);
+}
 
 template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
@@ -67,6 +105,7 @@ void ServeClearPending(VelkarnPluginRestOutput* output, const std::string&,
   LOG(ERROR) << "Zenbar cloud: Clearing all the pending synchronizations";
 
   StopWorker(watchInstancesContinue_, watchInstancesThread_);
+  StopWorker(verifyDeliveryContinue_, verifyDeliveryThread_);
   StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
   // Cleared by the administrator: counted as dropped, so that every instance
   // that entered the engine is still counted once.

@@ -26,8 +26,17 @@ template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string& url,
                  const VelkarnPluginHttpRequest* request);
 
-// "/api/clear-pending": stops the watch worker (after the request in flight)
-// and the history scan, drops every pending instance (and the batch held back
+// "/api/verify": starts the verification of the delivered instances
+// (Plugin/DeliveryVerification.h) on a worker of its own and answers at once;
+// its progress is in "/api/status". While no destination is connected the
+// answer is NO_DESTINATION_CONNECTED, while a verification runs
+// VERIFICATION_RUNNING, and nothing starts (no audit line).
+extern const char* const VERIFICATION_RUNNING;
+void ServeVerify(VelkarnPluginRestOutput* output, const std::string& url,
+                 const VelkarnPluginHttpRequest* request);
+
+// "/api/clear-pending": stops the watch worker (after the request in flight),
+// the verification and the history scan, drops every pending instance (and the batch held back
 // for a retry), then starts the watch worker again. The counters are kept.
 // With AutomatedRecovery, the delivery checkpoint moves to the end of the
 // change log, so that a restart does not resume what was dropped.

@@ -184,7 +184,15 @@ bool InstancesToSynchronize::Execute()
   LOG(WARNING) << "Zenbar Cloud plugin: Starting the synchronization of " << count << " DICOM instance(s) ("
                << totalSize_ << " bytes)";
 
-  const bool success = client->Execute();
+  bool success = client->Execute();
+  if (!success)
+  {
+    // Refused only as already held, each by an instance that an earlier
+    // attempt delivered: every instance is at the destination.
+    const TransferReport& report = client->GetReport();
+    success = !report.IsUnreachable() && !report.IsBatchRefused() && !report.IsCancelled() &&
+              !report.GetRefusedInstances().empty() && GetRefusals(report).empty();
+  }
   outcome_.duration =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   const int64_t duration = outcome_.duration.count() / 1000;
@@ -226,10 +234,12 @@ void InstancesToSynchronize::ReadFailure(const TransferReport& report)
   {
     outcome_.result = Outcome::Result_Unreachable;
     outcome_.reason = report.GetReason();
+    outcome_.retryAfter = report.GetRetryAfter();
+    outcome_.possiblyStored = report.GetPossiblyStored();
     return;
   }
 
-  const std::map<std::string, std::string>& refused = report.GetRefusedInstances();
+  const std::map<std::string, std::string> refused = GetRefusals(report);
 
   // Only with automated recovery are the instances that the destination did
   // accept told apart; otherwise the batch fails as one unit.
@@ -257,6 +267,19 @@ void InstancesToSynchronize::ReadFailure(const TransferReport& report)
       outcome_.refusals.push_back(Refusal{instanceIds_[i], sopInstanceUids_[i], batchReason});
     }
   }
+}
+
+std::map<std::string, std::string> InstancesToSynchronize::GetRefusals(const TransferReport& report) const
+{
+  std::map<std::string, std::string> refused = report.GetRefusedInstances();
+  for (const std::string& uid : report.GetAlreadyHeld())
+  {
+    if (possiblyStoredBefore_.count(uid) != 0)
+    {
+      refused.erase(uid);
+    }
+  }
+  return refused;
 }
 
 uint64_t InstancesToSynchronize::MarkAsSynchronized(const std::map<std::string, std::string>& refused) const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +58,11 @@ public:
     // From the first instance handed to the client (the peer protocol uploads
     // each one then) to the transfer's outcome.
     std::chrono::microseconds duration{0};
+    // Result_Unreachable: the wait that the destination asked for (zero when
+    // it did not), and the SOP Instance UIDs that it may hold all the same
+    // (acknowledged, or in a request whose answer was lost).
+    std::chrono::seconds retryAfter{0};
+    std::set<std::string> possiblyStored;
   };
 
   // The per-instance metadata of the host holding the UUID under which the
@@ -116,6 +122,13 @@ public:
   // stopping). Empty: never cancelled.
   void SetCancellation(const std::function<bool()>& isCancelled) { isCancelled_ = isCancelled; }
 
+  // The SOP Instance UIDs of the instances of this batch that an earlier
+  // attempt may have delivered (Outcome::possiblyStored of the attempts of a
+  // held batch): a destination that answers it already holds one of them
+  // holds this very instance, which then counts as sent. Any other "already
+  // held" is a refusal: two different instances can share a UID.
+  void SetPossiblyStoredBefore(const std::set<std::string>& uids) { possiblyStoredBefore_ = uids; }
+
   // The threads on which the client may run its instances (the watch
   // worker's pool; not owned, it outlives the batch). Null: the client's own.
   void SetThreadPool(WorkerThreadPool* pool) { threadPool_ = pool; }
@@ -171,6 +184,10 @@ private:
   // Fills outcome_ from the client's report after a failed transfer.
   void ReadFailure(const TransferReport& report);
 
+  // The instances that the report refuses, but those that the destination
+  // holds because an earlier attempt delivered them.
+  std::map<std::string, std::string> GetRefusals(const TransferReport& report) const;
+
   const ServerConfiguration server_;
   const bool automatedDeletion_;
   const std::string synchronizationUuid_;
@@ -179,6 +196,7 @@ private:
   std::shared_ptr<const Deidentification::Deidentifier> deidentifier_;
   Refusal lastRefusal_;
   std::function<bool()> isCancelled_;
+  std::set<std::string> possiblyStoredBefore_;
   WorkerThreadPool* threadPool_ = nullptr;
   Outcome outcome_;
   std::unordered_set<std::string> addedIds_;

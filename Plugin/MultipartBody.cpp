@@ -42,17 +42,15 @@ void MultipartBody::Close(std::string& target)
   buffer_.Flatten(target);
 }
 
-bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
-                         VelkarnPluginHttpFailure& transportFailure, const std::string& url,
-                         const std::string& mediaType,
-                         const std::map<std::string, std::string>& protocolHeaders,
-                         const std::map<std::string, std::string>& configuredHeaders,
-                         const std::function<bool()>& isCancelled, RequestAuthentication* authentication)
+void MultipartBody::PreparePost(VelkarnPlugins::HttpClient& client, const std::string& url,
+                                const std::string& mediaType,
+                                const std::map<std::string, std::string>& protocolHeaders,
+                                const std::map<std::string, std::string>& configuredHeaders,
+                                const std::function<bool()>& isCancelled)
 {
   std::string body;
   Close(body);
 
-  VelkarnPlugins::HttpClient client;
   client.SetMethod(VelkarnPluginHttpMethod_Post);
   client.SetCancellation(isCancelled);
   client.SetUrl(url);
@@ -61,6 +59,17 @@ bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
   client.AddHeader("Expect", "");
   AddHttpHeaders(client, protocolHeaders);
   AddHttpHeaders(client, configuredHeaders);
+}
+
+bool MultipartBody::Post(Json::Value& answer, uint16_t& httpStatus,
+                         VelkarnPluginHttpFailure& transportFailure, const std::string& url,
+                         const std::string& mediaType,
+                         const std::map<std::string, std::string>& protocolHeaders,
+                         const std::map<std::string, std::string>& configuredHeaders,
+                         const std::function<bool()>& isCancelled, RequestAuthentication* authentication)
+{
+  VelkarnPlugins::HttpClient client;
+  PreparePost(client, url, mediaType, protocolHeaders, configuredHeaders, isCancelled);
   const std::function<bool()> perform = [&answer, &client]() { return ExecuteHttpClient(answer, client); };
   const bool answered =
       (authentication == nullptr ? perform() : authentication->Execute(client, perform, isCancelled));

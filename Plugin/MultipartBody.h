@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostAccess/HttpClient.h"
 #include "Sdk/VelkarnPluginSdk.h"
 #include "VelkarnFramework/Sources/ChunkedBuffer.h"
 
@@ -49,6 +50,13 @@ public:
             const std::map<std::string, std::string>& protocolHeaders,
             const std::map<std::string, std::string>& configuredHeaders,
             const std::function<bool()>& isCancelled, RequestAuthentication* authentication = nullptr);
+
+  // Closes the body and sets up "client" for the POST that Post() makes,
+  // without performing it: for the callers that read the whole answer.
+  void PreparePost(VelkarnPlugins::HttpClient& client, const std::string& url, const std::string& mediaType,
+                   const std::map<std::string, std::string>& protocolHeaders,
+                   const std::map<std::string, std::string>& configuredHeaders,
+                   const std::function<bool()>& isCancelled);
 
 private:
   std::string boundary_;

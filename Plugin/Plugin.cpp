@@ -147,6 +147,7 @@ void OnHostStopped()
   {
     boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
     LOG(NOTICE) << "Zenbar cloud: Stopping the synchronization threads";
+    StopWorker(verifyDeliveryContinue_, verifyDeliveryThread_);
     StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
     StopWorker(watchInstancesContinue_, watchInstancesThread_);
   }
@@ -213,6 +214,7 @@ void RegisterPlugin()
   RegisterRoute<ServeFailures>("/api/failures");
   RegisterRoute<ServeRetryFailures>("/api/failures/retry");
   RegisterRoute<ServeMetrics>("/metrics");
+  RegisterRoute<ServeVerify>("/api/verify");
 
   CheckHostCode(VelkarnPlugins::RegisterChangeListener(OnChangeCallback));
 
@@ -313,6 +315,7 @@ extern "C"
     try
     {
       boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+      StopWorker(verifyDeliveryContinue_, verifyDeliveryThread_);
       StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
       StopWorker(watchInstancesContinue_, watchInstancesThread_);
     }

@@ -127,6 +127,9 @@ std::unique_ptr<ITransferClient> ServerConfiguration::CreateClient() const
       {
         client->SetAuthentication(std::make_shared<RequestAuthentication>(authentication_));
       }
+      // The whole answer of any DICOMweb server is read, instance by instance; the
+      // portal and the peers keep the reading they always had.
+      client->SetReadWholeAnswer(serverType_ == ServerType_Generic);
       return client;
     }
 

@@ -222,17 +222,21 @@ void SynchronizationLoop::SetHeld(std::vector<TakenInstance>&& held)
                                              retryTime_ - std::chrono::steady_clock::now()));
 }
 
-void SynchronizationLoop::Hold(std::vector<TakenInstance>& taken, const std::string& reason)
+void SynchronizationLoop::Hold(std::vector<TakenInstance>& taken, const std::string& reason,
+                               std::chrono::seconds retryAfter)
 {
   attempts_++;
 
   const std::chrono::milliseconds backoff = GetBackoff(initialBackoff_, attempts_);
 
   // Jitter: between half and the whole of the back-off, so that sites cut off
-  // by the same outage do not all come back at the same instant.
+  // by the same outage do not all come back at the same instant. A wait that
+  // the destination asked for is a minimum.
   const auto half = backoff.count() / 2;
-  const std::chrono::milliseconds delay(
-      half + std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(half, 0))(jitter_));
+  const std::chrono::milliseconds delay = std::max<std::chrono::milliseconds>(
+      std::chrono::milliseconds(
+          half + std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(half, 0))(jitter_)),
+      retryAfter);
 
   retryTime_ = std::chrono::steady_clock::now() + delay;
   SetHeld(std::move(taken));
@@ -395,6 +399,11 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   std::unique_ptr<Transfer> transfer = std::move(sending_);
   transfer->finished.wait();
 
+  // What the earlier attempts of a retried batch may have delivered; kept
+  // only if this attempt is held again.
+  std::set<std::string> possiblyStored;
+  possiblyStored.swap(heldPossiblyStored_);
+
   if (transfer->count == 0)
   {
     return {};
@@ -460,7 +469,9 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
       {
         GiveBack(*readAhead);  // The held batch goes first, its followers wait
       }
-      Hold(transfer->added, outcome.reason);
+      possiblyStored.insert(outcome.possiblyStored.begin(), outcome.possiblyStored.end());
+      heldPossiblyStored_.swap(possiblyStored);
+      Hold(transfer->added, outcome.reason, outcome.retryAfter);
       return ids;
 
     default:
@@ -545,17 +556,21 @@ void SynchronizationLoop::Retry()
   if (retry.batch == nullptr)
   {
     // Disconnected: dropped, as any instance that finds no destination
+    heldPossiblyStored_.clear();
     Drop(instances, *retry.settings, 0);
     EndRetrying();
     attempts_ = 0;
     return;
   }
 
+  retry.batch->SetPossiblyStoredBefore(heldPossiblyStored_);
+
   for (size_t i = 0; i < instances.size(); i++)
   {
     if (!keepRunning_)
     {
       // Those not read yet follow those already read, in order.
+      heldPossiblyStored_.clear();
       retry.taken.insert(retry.taken.end(), instances.begin() + i, instances.end());
       GiveBack(retry);
       EndRetrying();
@@ -720,6 +735,7 @@ void SynchronizationLoop::ReturnHeld()
   // and the next worker takes them first.
   PutBack(held_, 0);
   held_.clear();
+  heldPossiblyStored_.clear();
   EndRetrying();
 }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,9 @@
 // With the option AutomatedRecovery on, a batch that finds the destination
 // unreachable is neither counted nor dropped: the loop keeps its identifiers
 // (the files are read again at the retry) and tries it again after a
-// back-off (1 s, doubling, at most 5 min, with jitter) while new instances
-// wait in the queue. Clearing the keep-running flag (then
+// back-off (1 s, doubling, at most 5 min, with jitter; at least the
+// Retry-After that the destination gave) while new instances wait in the
+// queue. Clearing the keep-running flag (then
 // PluginConfiguration::WakeWaiters), a disconnect or another destination (a
 // new synchronization UUID) and switching the option off end the wait at
 // once. The instances whose batch ended are reported to the delivery
@@ -215,7 +217,9 @@ private:
   // (replays excepted: they are not part of the stream of new instances).
   void MarkEnded(const std::vector<TakenInstance>& instances, bool automatedRecovery);
 
-  void Hold(std::vector<TakenInstance>& added, const std::string& reason);
+  // Holds the batch for a retry after the back-off, or after "retryAfter"
+  // when the destination asked for a longer wait.
+  void Hold(std::vector<TakenInstance>& added, const std::string& reason, std::chrono::seconds retryAfter);
 
   // Puts the held batch back in the queue (a stop).
   void ReturnHeld();
@@ -246,7 +250,10 @@ private:
   std::unique_ptr<Transfer> sending_;  // the batch on the wire, if any
   std::vector<TakenInstance> held_;    // the batch waiting for its retry
   std::string heldUuid_;               // the synchronization UUID it failed under
-  unsigned int attempts_;              // failed attempts of the held batch
+  // The SOP Instance UIDs of the held batch that its attempts may have
+  // delivered (their answer lost): "already held" means sent for them.
+  std::set<std::string> heldPossiblyStored_;
+  unsigned int attempts_;  // failed attempts of the held batch
   std::chrono::steady_clock::time_point retryTime_;
   std::minstd_rand jitter_;
 };

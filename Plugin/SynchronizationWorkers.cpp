@@ -4,6 +4,8 @@
 #include "HostAccess/HostServices.h"
 #include "HostAccess/RestApi.h"
 #include "HostAccess/VelkarnString.h"
+#include "Plugin/AuditTrail.h"
+#include "Plugin/DeliveryVerification.h"
 #include "Plugin/PendingInstance.h"
 #include "Plugin/PluginConfiguration.h"
 #include "Plugin/SynchronizationLoop.h"
@@ -186,4 +188,25 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
 void ScanAllChangesWorker()
 {
   ScanAllChanges(pendingInstances_, scanAllChangesContinue_);
+}
+
+void VerifyDeliveryWorker()
+{
+  const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
+  const std::string destination = settings->HasActiveServer()
+                                      ? DescribeDestinationForAudit(*settings->activeServer)
+                                      : std::string("none");
+
+  DeliveryVerification(settings, verifyDeliveryContinue_, pendingInstances_, verificationProgress_).Run();
+
+  const VerificationProgress::Snapshot result = verificationProgress_.GetSnapshot();
+  std::string action = std::string("verify ") + VerificationProgress::GetStateName(result.state) + " (" +
+                       std::to_string(result.studiesChecked) + " studies checked, " +
+                       std::to_string(result.instancesMissing) + " instances missing, " +
+                       std::to_string(result.instancesQueuedAgain) + " queued again)";
+  if (!result.failure.empty())
+  {
+    action += ": " + result.failure;
+  }
+  LogAdministrationBy(action, result.user, destination);
 }

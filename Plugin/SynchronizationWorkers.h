@@ -104,6 +104,12 @@ void WatchInstancesWorker();
 // scanAllChangesContinue_).
 void ScanAllChangesWorker();
 
+// The verification worker: a DeliveryVerification of the settings published
+// last, over pendingInstances_, while verifyDeliveryContinue_ is set,
+// reporting to verificationProgress_ (started beforehand by its caller) and
+// ending with an audit line.
+void VerifyDeliveryWorker();
+
 // Reads the host's change history page by page (100 changes, 100 ms apart)
 // from the start, while "keepRunning" is set, and queues every "NewInstance"
 // on "target" as a replayed PendingInstance. Returns after the last page, or

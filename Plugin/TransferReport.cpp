@@ -60,3 +60,24 @@ void TransferReport::RefuseInstance(const std::string& sopInstanceUid, const std
 {
   refusedInstances_.emplace(sopInstanceUid, reason);
 }
+
+bool TransferReport::MayHaveBeenStored(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure)
+{
+  if (httpStatus == 0)
+  {
+    // The failures before the request could leave (no such name, nothing
+    // listening, an untrusted certificate, the proxy) delivered nothing.
+    switch (transportFailure)
+    {
+      case VelkarnPluginHttpFailure_TimedOut:
+      case VelkarnPluginHttpFailure_ConnectionLost:
+      case VelkarnPluginHttpFailure_AnswerTooLarge:
+      case VelkarnPluginHttpFailure_Other:
+      case VelkarnPluginHttpFailure_None:  // A host too old to tell
+        return true;
+      default:
+        return false;
+    }
+  }
+  return httpStatus == 500 || httpStatus == 502 || httpStatus == 504;
+}

@@ -2,8 +2,10 @@
 
 #include "Sdk/VelkarnPluginSdk.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 // What a transfer client learnt about the outcome of its batch, beyond the
@@ -52,6 +54,27 @@ public:
   // the batch was abandoned, its outcome unknown.
   void SetCancelled() { cancelled_ = true; }
 
+  // The destination asked to wait that long before the next attempt
+  // (Retry-After of a 429 or a 503). Zero when it did not say.
+  void SetRetryAfter(std::chrono::seconds delay) { retryAfter_ = delay; }
+  std::chrono::seconds GetRetryAfter() const { return retryAfter_; }
+
+  // The destination may hold the instance now: it acknowledged it, or it
+  // was in a request whose answer was lost (no answer, 500, 502, 504).
+  void MarkPossiblyStored(const std::string& sopInstanceUid) { possiblyStored_.insert(sopInstanceUid); }
+  const std::set<std::string>& GetPossiblyStored() const { return possiblyStored_; }
+
+  // Refused because the destination already holds an instance with that UID
+  // (also in GetRefusedInstances()): the batch decides whether it was this
+  // very instance, sent in an earlier attempt.
+  void MarkAlreadyHeld(const std::string& sopInstanceUid) { alreadyHeld_.insert(sopInstanceUid); }
+  const std::set<std::string>& GetAlreadyHeld() const { return alreadyHeld_; }
+
+  // Whether a failed request with that status may have been carried out all
+  // the same, its answer lost on the way: no answer at all (but a
+  // cancellation), or a server or gateway that failed after receiving it.
+  static bool MayHaveBeenStored(uint16_t httpStatus, VelkarnPluginHttpFailure transportFailure);
+
   bool IsUnreachable() const { return unreachable_; }
   bool IsCancelled() const { return cancelled_; }
   bool IsBatchRefused() const { return batchRefused_; }
@@ -68,4 +91,7 @@ private:
   bool batchRefused_ = false;
   std::string reason_;
   std::map<std::string, std::string> refusedInstances_;
+  std::chrono::seconds retryAfter_{0};
+  std::set<std::string> possiblyStored_;
+  std::set<std::string> alreadyHeld_;
 };

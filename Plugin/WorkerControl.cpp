@@ -10,6 +10,9 @@ std::atomic<bool> watchInstancesContinue_(false);
 boost::thread scanAllChangesThread_;
 std::atomic<bool> scanAllChangesContinue_(false);
 
+boost::thread verifyDeliveryThread_;
+std::atomic<bool> verifyDeliveryContinue_(false);
+
 void StopWorker(std::atomic<bool>& keepRunning, boost::thread& thread)
 {
   if (keepRunning)

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-// The two worker threads of the plug-in, the watch worker and the
-// history-scan worker, and how they are started and stopped.
+// The worker threads of the plug-in, the watch worker, the history-scan
+// worker and the verification worker, and how they are started and stopped.
 //
 // Every start and stop happens with threadsControlMutex_ held, so at most one
 // thread runs each worker body. The keep-running flags are written under that
@@ -21,6 +21,10 @@ extern std::atomic<bool> watchInstancesContinue_;
 
 extern boost::thread scanAllChangesThread_;  // guarded by threadsControlMutex_
 extern std::atomic<bool> scanAllChangesContinue_;
+
+// The verification of the delivered instances ("/api/verify").
+extern boost::thread verifyDeliveryThread_;  // guarded by threadsControlMutex_
+extern std::atomic<bool> verifyDeliveryContinue_;
 
 // Requires threadsControlMutex_. When the flag is set, clears it and joins the
 // thread: blocks until the worker body has returned. A worker that ended on

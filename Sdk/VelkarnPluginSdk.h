@@ -223,6 +223,7 @@ typedef enum
   VelkarnPluginService_GetLastHttpFailure = 13,
   VelkarnPluginService_CallRemoteHttpCancellable = 14,
   VelkarnPluginService_SendAnswerWithStatus = 15,
+  VelkarnPluginService_GetLastHttpRefusal = 16,
 
   _VelkarnPluginService_INTERNAL = 0x7fffffff
 } VelkarnPluginService;
@@ -466,6 +467,20 @@ typedef struct
   VelkarnPluginIsCancelledCallback isCancelled;
   void* payload;
 } _VelkarnPluginCallRemoteHttpCancellable;
+
+/* VelkarnPluginService_GetLastHttpRefusal: the headers (a JSON object of
+ * strings) and the body of the answer to the last
+ * VelkarnPluginService_CallRemoteHttp or _CallRemoteHttpCancellable made on
+ * the calling thread, when that request got a whole answer whose status was
+ * not 2xx (the call itself then gave a non-zero code and left its own
+ * buffers empty); both empty otherwise. Kept per thread by the host until
+ * the thread's next request. A host older than this service answers
+ * VelkarnPluginErrorCode_UnknownPluginService. */
+typedef struct
+{
+  VelkarnPluginMemoryBuffer* answerBody;
+  VelkarnPluginMemoryBuffer* answerHeaders;
+} _VelkarnPluginGetLastHttpRefusal;
 
 /* ---- The four entry points that a plug-in exports ------------------------ */
 

@@ -57,6 +57,14 @@ var STATE_LABELS = {
   idle: 'Idle'
 };
 
+// The states of the verification of the delivered instances ("Verification").
+var VERIFICATION_LABELS = {
+  Running: 'running',
+  Done: 'done',
+  Stopped: 'stopped',
+  Failed: 'failed'
+};
+
 // The options as the dashboard shows them, by their status member.
 var OPTION_FIELDS = {
   AutomatedRouting: 'formAutomatedRouting',
@@ -413,6 +421,10 @@ var app = new Vue({
 
     stateLabel: function () {
       return STATE_LABELS[this.status.State] || this.status.State;
+    },
+
+    verificationLabel: function () {
+      return VERIFICATION_LABELS[this.status.Verification] || this.status.Verification;
     },
 
     // The instances that arrived while no destination was connected, which
@@ -869,6 +881,12 @@ var app = new Vue({
 
     clearPending: function () {
       this.runAction('../api/clear-pending', 'The pending synchronizations were cleared.');
+    },
+
+    // Asks the destination, study by study, which instances it holds; the
+    // progress comes with the status.
+    verify: function () {
+      this.runAction('../api/verify', 'The verification of the delivered instances has started.');
     },
 
     // Turning on the automatic removal asks first, and explains that no

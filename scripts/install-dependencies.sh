@@ -12,6 +12,8 @@ packages=(
   # support library and plug-in
   libboost-thread-dev libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
   libjsoncpp-dev zlib1g-dev libdeflate-dev uuid-dev
+  # the XML form of STOW-RS answers
+  libxml2-dev
   # tests and benchmarks (the end-to-end benchmark's script also needs jq and bc)
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq bc
   # the metrics' exposition parser of the end-to-end tests

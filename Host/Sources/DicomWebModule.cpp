@@ -105,6 +105,18 @@ bool DicomWebModule::Handle(const RestRequest& request, RestAnswer& answer)
     }
     return true;
   }
+  if (path.size() == 3 && path[0] == "studies" && path[2] == "instances")
+  {
+    if (request.method == VelkarnPluginHttpMethod_Get)
+    {
+      ListStudyInstances(request, path[1], answer);
+    }
+    else
+    {
+      RefuseMethod(answer, "GET");
+    }
+    return true;
+  }
   if ((path.size() == 1 || path.size() == 2) && path[0] == "servers")
   {
     HandleServers(request, path.size() == 2 ? path[1] : "", answer);
@@ -361,5 +373,37 @@ void DicomWebModule::ListStudies(const RestRequest& request, RestAnswer& answer)
   }
   answer.contentType = "application/dicom+json";
   answer.body = ToStyledJson(studies);
+}
+
+void DicomWebModule::ListStudyInstances(const RestRequest& request, const std::string& studyInstanceUid,
+                                        RestAnswer& answer)
+{
+  const uint32_t limit = static_cast<uint32_t>(
+      ParseUnsigned(GetArgument(request, "limit", "0"), std::numeric_limits<uint32_t>::max(), "limit"));
+  const uint32_t offset = static_cast<uint32_t>(
+      ParseUnsigned(GetArgument(request, "offset", "0"), std::numeric_limits<uint32_t>::max(), "offset"));
+
+  Json::Value instances(Json::arrayValue);
+  for (const InstanceRecord& instance :
+       context_.GetIndex().ListStudyInstances(studyInstanceUid, limit, offset))
+  {
+    Json::Value tags;
+    if (!ParseJson(instance.mainDicomTags, tags) || !tags.isObject())
+    {
+      tags = Json::objectValue;
+    }
+    Json::Value item(Json::objectValue);
+    item["00080016"] = MakeElement("UI", instance.sopClassUid);
+    item["00080018"] = MakeElement("UI", instance.sopInstanceUid);
+    item["0020000D"] = MakeElement("UI", instance.studyInstanceUid);
+    item["0020000E"] = MakeElement("UI", instance.seriesInstanceUid);
+    if (tags.isMember("InstanceNumber") && !tags["InstanceNumber"].asString().empty())
+    {
+      item["00200013"] = MakeElement("IS", tags["InstanceNumber"]);
+    }
+    instances.append(item);
+  }
+  answer.contentType = "application/dicom+json";
+  answer.body = ToStyledJson(instances);
 }
 }  // namespace VelkarnHost

@@ -46,6 +46,10 @@ private:
   bool StorePart(const MultipartPart& part, const MappedFile* bodyFile, DicomSummary& summary,
                  std::string& error, int& reason);
   void ListStudies(const RestRequest& request, RestAnswer& answer);
+  // QIDO-RS of the instances of one study: SOP Class and SOP Instance UIDs,
+  // Instance Number, paged with "limit" and "offset".
+  void ListStudyInstances(const RestRequest& request, const std::string& studyInstanceUid,
+                          RestAnswer& answer);
 
   ServerContext& context_;
   std::string root_;  // without trailing slash; empty for "/"

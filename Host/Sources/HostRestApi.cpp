@@ -108,6 +108,7 @@ bool HostRestApi::Handle(const RestRequest& request, RestAnswer& answer)
       {"instances/*/metadata/*", VelkarnPluginHttpMethod_Put, &HostRestApi::SetMetadata},
       {"instances/*/metadata/*", VelkarnPluginHttpMethod_Delete, &HostRestApi::DeleteMetadata},
       {"changes", VelkarnPluginHttpMethod_Get, &HostRestApi::GetChanges},
+      {"studies/*/instances", VelkarnPluginHttpMethod_Get, &HostRestApi::ListStudyInstances},
       {"peers", VelkarnPluginHttpMethod_Get, &HostRestApi::ListPeers},
       {"peers/*", VelkarnPluginHttpMethod_Get, &HostRestApi::GetPeer},
       {"peers/*", VelkarnPluginHttpMethod_Put, &HostRestApi::SetPeer},
@@ -175,7 +176,23 @@ bool HostRestApi::GetHealth(const RestRequest&, const Path&, RestAnswer& answer)
   return true;
 }
 
-void HostRestApi::AnswerInstance(const InstanceRecord& instance, RestAnswer& answer)
+bool HostRestApi::ListStudyInstances(const RestRequest&, const Path& path, RestAnswer& answer)
+{
+  const std::vector<InstanceRecord> instances = context_.GetIndex().ListStudyInstancesById(path[1]);
+  if (instances.empty())
+  {
+    throw HostException(VelkarnPluginErrorCode_InexistentItem, "unknown study " + path[1]);
+  }
+  Json::Value descriptions(Json::arrayValue);
+  for (const InstanceRecord& instance : instances)
+  {
+    descriptions.append(DescribeInstance(instance));
+  }
+  answer.SetJson(ToStyledJson(descriptions));
+  return true;
+}
+
+Json::Value HostRestApi::DescribeInstance(const InstanceRecord& instance)
 {
   Json::Value tags;
   if (!ParseJson(instance.mainDicomTags, tags) || !tags.isObject())
@@ -192,7 +209,12 @@ void HostRestApi::AnswerInstance(const InstanceRecord& instance, RestAnswer& ans
   description["ParentStudy"] = instance.studyId;
   description["ParentPatient"] = instance.patientKey;
   description["ReceptionDate"] = instance.received;
-  answer.SetJson(ToStyledJson(description));
+  return description;
+}
+
+void HostRestApi::AnswerInstance(const InstanceRecord& instance, RestAnswer& answer)
+{
+  answer.SetJson(ToStyledJson(DescribeInstance(instance)));
 }
 
 bool HostRestApi::ListInstances(const RestRequest&, const Path&, RestAnswer& answer)

@@ -4,6 +4,8 @@
 #include "Host/Sources/RestTypes.h"
 #include "Host/Sources/ServerContext.h"
 
+#include <json/value.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ private:
   bool GetSystem(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool GetHealth(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool ListInstances(const RestRequest& request, const Path& path, RestAnswer& answer);
+  // GET /studies/<study ID>/instances: the descriptions of its instances.
+  bool ListStudyInstances(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool StoreInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool GetInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool DeleteInstance(const RestRequest& request, const Path& path, RestAnswer& answer);
@@ -54,6 +58,7 @@ private:
   bool DescribePlugin(const RestRequest& request, const Path& path, RestAnswer& answer);
   bool GetExplorerFile(const RestRequest& request, const Path& path, RestAnswer& answer);
 
+  static Json::Value DescribeInstance(const InstanceRecord& instance);
   void AnswerInstance(const InstanceRecord& instance, RestAnswer& answer);
 
   ServerContext& context_;

@@ -285,6 +285,8 @@ VelkarnPluginErrorCode PluginManager::InvokeService(LoadedPlugin& plugin, Velkar
       {VelkarnPluginService_CallHostRest, Adapt<_VelkarnPluginCallHostRest, &PluginManager::CallHostRest>},
       {VelkarnPluginService_CallRemoteHttpCancellable,
        Adapt<_VelkarnPluginCallRemoteHttpCancellable, &PluginManager::CallRemoteHttpCancellable>},
+      {VelkarnPluginService_GetLastHttpRefusal,
+       Adapt<_VelkarnPluginGetLastHttpRefusal, &PluginManager::GetLastHttpRefusal>},
   };
 
   for (const auto& entry : services)

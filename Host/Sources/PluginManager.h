@@ -108,6 +108,7 @@ private:
   VelkarnPluginErrorCode PerformRemoteHttp(const _VelkarnPluginCallRemoteHttp& p,
                                            const std::function<bool()>& isCancelled);
   VelkarnPluginErrorCode GetLastHttpFailure(LoadedPlugin& plugin, const _VelkarnPluginGetLastHttpFailure& p);
+  VelkarnPluginErrorCode GetLastHttpRefusal(LoadedPlugin& plugin, const _VelkarnPluginGetLastHttpRefusal& p);
   VelkarnPluginErrorCode RegisterChangeListener(LoadedPlugin& plugin,
                                                 const _VelkarnPluginRegisterChangeListener& p);
   VelkarnPluginErrorCode RegisterRoute(LoadedPlugin& plugin, const _VelkarnPluginRegisterRoute& p);

@@ -108,6 +108,13 @@ VelkarnPluginErrorCode AnswerWithBody(VelkarnPluginRestOutput* output, uint16_t 
 // for VelkarnPluginService_GetLastHttpFailure: a plug-in's outgoing call is
 // synchronous on its own thread, so the answer is always its own.
 thread_local VelkarnPluginHttpFailure lastHttpFailure_ = VelkarnPluginHttpFailure_None;
+
+// The headers (compact JSON) and body of the last outgoing request made on
+// this thread when its status was not 2xx, for
+// VelkarnPluginService_GetLastHttpRefusal: a refusal that explains itself
+// (a STOW-RS 409, a Retry-After) is read after the call that failed.
+thread_local std::string lastRefusalHeaders_;
+thread_local std::string lastRefusalBody_;
 }  // namespace
 
 VelkarnPluginErrorCode PluginManager::WriteHostLog(LoadedPlugin&, const _VelkarnPluginWriteHostLog& p)
@@ -224,6 +231,28 @@ VelkarnPluginErrorCode PluginManager::GetLastHttpFailure(LoadedPlugin&,
   return VelkarnPluginErrorCode_Success;
 }
 
+VelkarnPluginErrorCode PluginManager::GetLastHttpRefusal(LoadedPlugin&,
+                                                         const _VelkarnPluginGetLastHttpRefusal& p)
+{
+  if (p.answerBody == nullptr || p.answerHeaders == nullptr)
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  *p.answerBody = VelkarnPluginMemoryBuffer{nullptr, 0};
+  *p.answerHeaders = VelkarnPluginMemoryBuffer{nullptr, 0};
+  VelkarnPluginErrorCode filled = FillBuffer(*p.answerHeaders, lastRefusalHeaders_);
+  if (filled == VelkarnPluginErrorCode_Success)
+  {
+    filled = FillBuffer(*p.answerBody, lastRefusalBody_);
+  }
+  if (filled != VelkarnPluginErrorCode_Success)
+  {
+    std::free(p.answerHeaders->data);
+    *p.answerHeaders = VelkarnPluginMemoryBuffer{nullptr, 0};
+  }
+  return filled;
+}
+
 VelkarnPluginErrorCode PluginManager::RegisterChangeListener(LoadedPlugin& plugin,
                                                              const _VelkarnPluginRegisterChangeListener& p)
 {
@@ -318,6 +347,8 @@ VelkarnPluginErrorCode PluginManager::PerformRemoteHttp(const _VelkarnPluginCall
                                                         const std::function<bool()>& isCancelled)
 {
   lastHttpFailure_ = VelkarnPluginHttpFailure_None;
+  lastRefusalHeaders_.clear();
+  std::string().swap(lastRefusalBody_);
   if (parameters.answerBody == nullptr || parameters.answerHeaders == nullptr ||
       parameters.httpStatus == nullptr)
   {
@@ -330,16 +361,22 @@ VelkarnPluginErrorCode PluginManager::PerformRemoteHttp(const _VelkarnPluginCall
   const VelkarnPluginErrorCode code = http_.Perform(parameters, answer, isCancelled);
   lastHttpFailure_ = answer.transportFailure;
   *parameters.httpStatus = answer.status;
-  if (code != VelkarnPluginErrorCode_Success)
-  {
-    return code;
-  }
 
   Json::Value headers(Json::objectValue);
   for (const auto& header : answer.headers)
   {
     headers[header.first] = header.second;
   }
+  if (code != VelkarnPluginErrorCode_Success)
+  {
+    if (answer.transportFailure == VelkarnPluginHttpFailure_None && answer.status != 0)
+    {
+      lastRefusalHeaders_ = ToCompactJson(headers);
+      lastRefusalBody_.swap(answer.body);
+    }
+    return code;
+  }
+
   VelkarnPluginErrorCode filled = FillBuffer(*parameters.answerHeaders, ToCompactJson(headers));
   if (filled == VelkarnPluginErrorCode_Success)
   {

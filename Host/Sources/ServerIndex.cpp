@@ -391,4 +391,40 @@ std::vector<StudyRecord> ServerIndex::ListStudies(uint32_t limit, uint32_t offse
   }
   return studies;
 }
+
+std::vector<InstanceRecord> ServerIndex::ListStudyInstances(const std::string& studyInstanceUid,
+                                                            uint32_t limit, uint32_t offset)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<InstanceRecord> instances;
+  SqliteDatabase::Statement statement(
+      database_, (std::string("SELECT ") + instanceColumns_ +
+                  " FROM Instances WHERE studyInstanceUid = ? ORDER BY rowid LIMIT ? OFFSET ?")
+                     .c_str());
+  statement.Bind(1, studyInstanceUid)
+      .Bind(2, limit == 0 ? int64_t(-1) : static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset));
+  while (statement.Step())
+  {
+    instances.emplace_back();
+    ReadInstance(statement, instances.back());
+  }
+  return instances;
+}
+
+std::vector<InstanceRecord> ServerIndex::ListStudyInstancesById(const std::string& studyId)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<InstanceRecord> instances;
+  SqliteDatabase::Statement statement(database_, (std::string("SELECT ") + instanceColumns_ +
+                                                  " FROM Instances WHERE studyId = ? ORDER BY rowid")
+                                                     .c_str());
+  statement.Bind(1, studyId);
+  while (statement.Step())
+  {
+    instances.emplace_back();
+    ReadInstance(statement, instances.back());
+  }
+  return instances;
+}
 }  // namespace VelkarnHost

@@ -97,6 +97,12 @@ public:
 
   std::vector<StudyRecord> ListStudies(uint32_t limit, uint32_t offset);
 
+  // The instances of one study, in the order they were stored, by Study
+  // Instance UID ("limit" 0: all) or by the study's identifier.
+  std::vector<InstanceRecord> ListStudyInstances(const std::string& studyInstanceUid, uint32_t limit,
+                                                 uint32_t offset);
+  std::vector<InstanceRecord> ListStudyInstancesById(const std::string& studyId);
+
   // Deletions that meet a full disk use space kept in reserve next to the
   // index; this takes it back when the disk has room for it. False while it
   // is missing for want of room: nothing else may use that space (see

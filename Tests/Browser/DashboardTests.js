@@ -545,6 +545,21 @@ describe('dashboard connected to a managed server', () => {
     assert.deepEqual(browser.dialogs, []);
   });
 
+  it('asks the managed server which instances it holds with "Verify the delivered instances"', async () => {
+    await dashboard.Button('Verify the delivered instances').click();
+    await dashboard.WaitForToast('The verification of the delivered instances has started.');
+    const status = await WaitForStatus('the verification done', (current) => current.Verification === 'Done');
+    assert.equal(status.InstancesMissing, 0);
+    assert.equal(status.InstancesQueuedAgain, 0);
+    assert.ok(status.StudiesChecked > 0);
+    await dashboard.Button('Refresh status').click();
+    await harness.WaitFor('the verification row', async () => {
+      const row = await dashboard.SynchronizationRow('Verification of the delivered instances:');
+      return row.startsWith(`done: ${status.StudiesChecked} studies checked, 0 instances missing`) ? row : undefined;
+    });
+    assert.deepEqual(browser.dialogs, []);
+  });
+
   it('drops the queued instances with "Clear the pending synchronizations"', async () => {
     const routing = dashboard.Checkbox('Automated routing of newly received instances');
     await routing.check();

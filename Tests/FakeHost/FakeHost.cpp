@@ -138,6 +138,11 @@ FakeHost::HostRestAnswer JsonAnswer(const Json::Value& value)
 // plug-in reading it on another thread than the caller's gets None.
 thread_local VelkarnPluginHttpFailure lastHttpFailure_ = VelkarnPluginHttpFailure_None;
 
+// The answer of the last remote call made on this thread when its status was
+// not 2xx, for GetLastHttpRefusal, kept per thread as the real host keeps it.
+thread_local std::string lastRefusalHeaders_;
+thread_local std::string lastRefusalBody_;
+
 // A request record whose pointers stay valid as long as this object.
 class RequestRecord
 {
@@ -1049,6 +1054,8 @@ VelkarnPluginErrorCode FakeHost::InvokeService(VelkarnPluginService service, con
       return ServeCallRemoteHttp(*static_cast<const _VelkarnPluginCallRemoteHttp*>(parameters));
     case VelkarnPluginService_GetLastHttpFailure:
       return ServeGetLastHttpFailure(*static_cast<const _VelkarnPluginGetLastHttpFailure*>(parameters));
+    case VelkarnPluginService_GetLastHttpRefusal:
+      return ServeGetLastHttpRefusal(*static_cast<const _VelkarnPluginGetLastHttpRefusal*>(parameters));
     case VelkarnPluginService_RegisterChangeListener:
       return ServeRegisterChangeListener(
           *static_cast<const _VelkarnPluginRegisterChangeListener*>(parameters));
@@ -1142,6 +1149,30 @@ VelkarnPluginErrorCode FakeHost::ServeGetLastHttpFailure(const _VelkarnPluginGet
   return VelkarnPluginErrorCode_Success;
 }
 
+VelkarnPluginErrorCode FakeHost::ServeGetLastHttpRefusal(const _VelkarnPluginGetLastHttpRefusal& p)
+{
+  if (p.answerBody == nullptr || p.answerHeaders == nullptr)
+  {
+    return VelkarnPluginErrorCode_NullPointer;
+  }
+  *p.answerBody = VelkarnPluginMemoryBuffer{nullptr, 0};
+  *p.answerHeaders = VelkarnPluginMemoryBuffer{nullptr, 0};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lastRefusalHeaders_.empty())
+  {
+    p.answerHeaders->data = Allocate(lastRefusalHeaders_.size());
+    std::memcpy(p.answerHeaders->data, lastRefusalHeaders_.data(), lastRefusalHeaders_.size());
+    p.answerHeaders->size = static_cast<uint32_t>(lastRefusalHeaders_.size());
+  }
+  if (!lastRefusalBody_.empty())
+  {
+    p.answerBody->data = Allocate(lastRefusalBody_.size());
+    std::memcpy(p.answerBody->data, lastRefusalBody_.data(), lastRefusalBody_.size());
+    p.answerBody->size = static_cast<uint32_t>(lastRefusalBody_.size());
+  }
+  return VelkarnPluginErrorCode_Success;
+}
+
 VelkarnPluginErrorCode FakeHost::ServeCallRemoteHttp(const _VelkarnPluginCallRemoteHttp& p)
 {
   if (p.url == nullptr || (p.headersCount != 0 && (p.headersKeys == nullptr || p.headersValues == nullptr)) ||
@@ -1186,6 +1217,19 @@ VelkarnPluginErrorCode FakeHost::ServeCallRemoteHttp(const _VelkarnPluginCallRem
 
   RemoteHttpAnswer answer = handler(request, p);
   lastHttpFailure_ = answer.transportFailure;
+  lastRefusalHeaders_.clear();
+  lastRefusalBody_.clear();
+  if (answer.code != VelkarnPluginErrorCode_Success &&
+      answer.transportFailure == VelkarnPluginHttpFailure_None && answer.status != 0)
+  {
+    Json::Value headers(Json::objectValue);
+    for (const auto& header : answer.headers)
+    {
+      headers[header.first] = header.second;
+    }
+    lastRefusalHeaders_ = WriteJson(headers);
+    lastRefusalBody_ = answer.body;
+  }
 
   if (p.httpStatus != nullptr)
   {

@@ -281,6 +281,7 @@ private:
   VelkarnPluginErrorCode ServeReadHostConfiguration(const _VelkarnPluginReadHostConfiguration& p);
   VelkarnPluginErrorCode ServeCallRemoteHttp(const _VelkarnPluginCallRemoteHttp& p);
   static VelkarnPluginErrorCode ServeGetLastHttpFailure(const _VelkarnPluginGetLastHttpFailure& p);
+  VelkarnPluginErrorCode ServeGetLastHttpRefusal(const _VelkarnPluginGetLastHttpRefusal& p);
   VelkarnPluginErrorCode ServeRegisterChangeListener(const _VelkarnPluginRegisterChangeListener& p);
   VelkarnPluginErrorCode ServeRegisterRoute(const _VelkarnPluginRegisterRoute& p);
   VelkarnPluginErrorCode ServeSendAnswer(const _VelkarnPluginSendAnswer& p);

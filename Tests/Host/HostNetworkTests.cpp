@@ -452,6 +452,96 @@ TEST(HostDicomWeb, AnotherHostUploadsThreeInstancesByStowRs)
   }
 }
 
+// The answer of a refusal reaches the plug-in through its own service,
+// on the thread that made the call, until the thread's next request: a STOW-RS
+// 409 with its Failed SOP Sequence, then nothing after a success.
+TEST(HostOutgoing, RefusalAnswerIsHandedOverAfterTheFailedCall)
+{
+  Json::Value remoteConfiguration(Json::objectValue);
+  remoteConfiguration["DicomWeb"]["Enable"] = true;
+  HostProcess remote(remoteConfiguration);
+  Json::Value localConfiguration(Json::objectValue);
+  localConfiguration["Plugins"].append(GetSamplePluginPath());
+  HostProcess local(localConfiguration);
+  const HttpTestClient client(local.GetBaseUrl());
+
+  const std::string boundary = "5e6d7c8b-9a00-4b7a-a1f0-0d4f3a1e8c2b";
+  Json::Value headers(Json::objectValue);
+  headers["Content-Type"] = "multipart/related; type=\"application/dicom\"; boundary=" + boundary;
+  headers["Accept"] = "application/dicom+json";
+  const Json::Value refused = CallOut(client, "POST", remote.GetBaseUrl() + "/dicom-web/studies", headers,
+                                      MakeMultipart({"junk"}, boundary));
+  EXPECT_NE(0, refused["Code"].asInt());
+  EXPECT_EQ(409, refused["Status"].asInt());
+  EXPECT_EQ("", refused["Body"].asString());
+  EXPECT_EQ(0, refused["RefusalCode"].asInt());
+  const Json::Value failed = ParseText(refused["RefusalBody"].asString());
+  ASSERT_EQ(1u, failed["00081198"]["Value"].size()) << refused["RefusalBody"].asString();
+  EXPECT_TRUE(failed["00081198"]["Value"][0].isMember("00081197"));
+  EXPECT_NE(std::string::npos, refused["RefusalHeadersText"].asString().find("application/dicom+json"))
+      << refused["RefusalHeadersText"].asString();
+
+  const Json::Value answered = CallOut(client, "GET", remote.GetBaseUrl() + "/dicom-web/studies");
+  EXPECT_EQ(0, answered["Code"].asInt());
+  EXPECT_EQ("", answered["RefusalBody"].asString());
+  EXPECT_EQ("", answered["RefusalHeadersText"].asString());
+}
+
+// The instances of one study: by Study Instance UID through the DICOMweb
+// module (paged), by study identifier through the REST API.
+TEST(HostDicomWeb, InstancesOfOneStudyArePagedAndListedByIdentifier)
+{
+  Json::Value configuration(Json::objectValue);
+  configuration["DicomWeb"]["Enable"] = true;
+  HostProcess host(configuration);
+  HttpTestClient client(host.GetBaseUrl());
+
+  const std::string study = MakeUid();
+  std::vector<std::string> uids;
+  for (int i = 0; i < 3; i++)
+  {
+    DicomInstanceSpec spec;
+    spec.studyInstanceUid = study;
+    spec.sopInstanceUid = MakeUid();
+    spec.instanceNumber = i + 1;
+    spec.seed = 20 + i;
+    uids.push_back(spec.sopInstanceUid);
+    ASSERT_EQ(200, client.Post("/instances", MakeDicomInstance(spec)).status);
+  }
+  ASSERT_EQ(200, client.Post("/instances", MakeDicomInstance(DicomInstanceSpec())).status);  // another study
+
+  std::vector<std::string> listed;
+  for (int offset = 0; offset < 4; offset += 2)
+  {
+    const HttpTestAnswer page =
+        client.Get("/dicom-web/studies/" + study +
+                   "/instances?includefield=00080018&limit=2&offset=" + std::to_string(offset));
+    ASSERT_EQ(200, page.status);
+    EXPECT_EQ(0u, page.headers.count("content-type")
+                      ? page.headers.at("content-type").find("application/dicom+json")
+                      : 1);
+    for (const Json::Value& item : page.ToJson())
+    {
+      listed.push_back(item["00080018"]["Value"][0].asString());
+    }
+  }
+  EXPECT_EQ(uids, listed);
+  EXPECT_EQ(0u, client.Get("/dicom-web/studies/1.2.3.4/instances").ToJson().size());
+  EXPECT_EQ(400, client.Get("/dicom-web/studies/" + study + "/instances?limit=many").status);
+
+  const Json::Value first =
+      client.Get("/instances/" + client.Get("/instances").ToJson()[0].asString()).ToJson();
+  const Json::Value descriptions =
+      client.Get("/studies/" + first["ParentStudy"].asString() + "/instances").ToJson();
+  ASSERT_EQ(3u, descriptions.size());
+  for (size_t i = 0; i < 3; i++)
+  {
+    EXPECT_EQ(uids[i],
+              descriptions[static_cast<Json::ArrayIndex>(i)]["MainDicomTags"]["SOPInstanceUID"].asString());
+  }
+  EXPECT_EQ(404, client.Get("/studies/unknown/instances").status);
+}
+
 TEST(HostOutgoing, HttpTimeoutAppliesToRequestsWithoutTheirOwn)
 {
   Json::Value configuration(Json::objectValue);

@@ -92,7 +92,12 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
                                    "InstancesArrivedDisconnected",
                                    "Provisioned",
                                    "InstancesDeidentified",
-                                   "InstancesDeidentificationRefused"}),
+                                   "InstancesDeidentificationRefused",
+                                   "Verification",
+                                   "VerificationFailure",
+                                   "StudiesChecked",
+                                   "InstancesMissing",
+                                   "InstancesQueuedAgain"}),
             MemberNames(status));
   EXPECT_EQ(Json::Value(true), status["HasCertificates"]);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
@@ -106,6 +111,8 @@ TEST_F(ConfigurationApi, StatusHasItsExactShape)
     EXPECT_TRUE(status[counter].isIntegral() && status[counter].asUInt64() == 0) << counter;
   }
   EXPECT_EQ(Json::Value("0.0"), status["TransferedSizeMB"]);
+  EXPECT_EQ(Json::Value("Idle"), status["Verification"]);
+  EXPECT_TRUE(status["VerificationFailure"].isNull());
 
   api_.Connect(ManagedServerRequest());
   const Json::Value connected = api_.GetStatus();

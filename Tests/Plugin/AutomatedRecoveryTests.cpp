@@ -261,7 +261,7 @@ TEST_F(AutomatedRecoveryTest, RefusalsAreCountedRememberedAndNotRetried)
   EXPECT_EQ("Not acknowledged by the DICOMweb server", failures[0]["Reason"].asString());
 
   // A 4xx refuses the whole batch: counted, remembered, not retried.
-  destination.SetStatus(413);
+  destination.SetStatus(400);
   Queue(queue_, AddInstances(*host_, 2, 10, 3));
   loop.RunOnce();
   EXPECT_EQ(0u, loop.CountHeldInstances());
@@ -269,7 +269,7 @@ TEST_F(AutomatedRecoveryTest, RefusalsAreCountedRememberedAndNotRetried)
   failures = Failures();
   ASSERT_EQ(3u, failures.size());
   EXPECT_EQ("instance-4", failures[0]["ID"].asString()) << "newest first";
-  EXPECT_EQ("HTTP status 413", failures[0]["Reason"].asString());
+  EXPECT_EQ("HTTP status 400", failures[0]["Reason"].asString());
 
   // Sent again (a retry of the failure list): refused once more, the row
   // counts one more attempt; delivered, the row goes.

@@ -574,7 +574,9 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
                                       "InstancesDeidentified",
                                       "InstancesDropped",
                                       "InstancesError",
+                                      "InstancesMissing",
                                       "InstancesPending",
+                                      "InstancesQueuedAgain",
                                       "InstancesReceived",
                                       "InstancesRefused",
                                       "InstancesRetrying",
@@ -585,7 +587,10 @@ TEST_F(ConfigurationRestApiTest, StatusReportsOptionsQueueAndCounters)
                                       "NextRetry",
                                       "Provisioned",
                                       "State",
-                                      "TransferedSizeMB"}),
+                                      "StudiesChecked",
+                                      "TransferedSizeMB",
+                                      "Verification",
+                                      "VerificationFailure"}),
             members);
   EXPECT_EQ(Json::Value(true), status["AutomatedRouting"]);
   EXPECT_EQ(Json::Value(false), status["AutomatedDeletion"]);

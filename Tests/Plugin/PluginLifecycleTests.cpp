@@ -84,7 +84,8 @@ TEST_F(PluginLifecycleTest, InitializationRegistersRoutesListenerAndDestinations
                                       root + "/api/test-connection",
                                       root + "/api/failures",
                                       root + "/api/failures/retry",
-                                      root + "/metrics"}),
+                                      root + "/metrics",
+                                      root + "/api/verify"}),
             patterns);
 
   std::string script;
@@ -203,7 +204,7 @@ TEST_F(PluginLifecycleTest, RefusedDescriptionsAreLoggedAndTheStartUpGoesOn)
 
   EXPECT_EQ(0, InitializePlugin(host_->GetContext()));
   EXPECT_TRUE(host_->HasChangeListener());
-  EXPECT_EQ(20u, host_->GetRoutes().size());
+  EXPECT_EQ(21u, host_->GetRoutes().size());
   EXPECT_EQ((std::vector<std::string>{"dryx", "velkarn-cloud", "dicomweb"}), ListDestinations());
   for (const char* what : {"description", "root URI", "explorer script"})
   {

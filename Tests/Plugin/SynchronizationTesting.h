@@ -28,10 +28,11 @@
 // configuration and the REST API.
 namespace SynchronizationTesting
 {
-// Stops both workers (as the host's stop does).
+// Stops the workers (as the host's stop does).
 inline void StopWorkers()
 {
   boost::mutex::scoped_lock lock(threadsControlMutex_);
+  StopWorker(verifyDeliveryContinue_, verifyDeliveryThread_);
   StopWorker(scanAllChangesContinue_, scanAllChangesThread_);
   StopWorker(watchInstancesContinue_, watchInstancesThread_);
 }

@@ -274,7 +274,9 @@ VelkarnPluginErrorCode CallRest(VelkarnPluginRestOutput* output, const char*,
 
 // Body: {"Method", "Url", "Headers"?: {}, "Body"? or "BodyBase64"?, "Timeout"?,
 // "Username"?, "Password"?}; answer {"Code", "Status", "Headers", "Body",
-// "HeadersText", "Failure" (the transport failure, VelkarnPluginHttpFailure)}.
+// "HeadersText", "Failure" (the transport failure, VelkarnPluginHttpFailure),
+// "RefusalCode", "RefusalBody", "RefusalHeadersText" (what
+// VelkarnPluginService_GetLastHttpRefusal then gives)}.
 VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
                                 const VelkarnPluginHttpRequest* request)
 {
@@ -330,11 +332,20 @@ VelkarnPluginErrorCode CallHttp(VelkarnPluginRestOutput* output, const char*,
   _VelkarnPluginGetLastHttpFailure lastFailure{&failure};
   context_->InvokeService(context_, VelkarnPluginService_GetLastHttpFailure, &lastFailure);
 
+  VelkarnPluginMemoryBuffer refusalBody{nullptr, 0};
+  VelkarnPluginMemoryBuffer refusalHeaders{nullptr, 0};
+  _VelkarnPluginGetLastHttpRefusal lastRefusal{&refusalBody, &refusalHeaders};
+  const VelkarnPluginErrorCode refusalCode =
+      context_->InvokeService(context_, VelkarnPluginService_GetLastHttpRefusal, &lastRefusal);
+
   Json::Value result(Json::objectValue);
   result["Code"] = static_cast<int>(code);
   result["Failure"] = static_cast<int>(failure);
   result["Status"] = status;
   result["Body"] = TakeHostBuffer(answerBody);
+  result["RefusalCode"] = static_cast<int>(refusalCode);
+  result["RefusalBody"] = TakeHostBuffer(refusalBody);
+  result["RefusalHeadersText"] = TakeHostBuffer(refusalHeaders);
   const std::string headersText = TakeHostBuffer(answerHeaders);
   result["HeadersText"] = headersText;
   Json::Value parsedHeaders;
