@@ -112,6 +112,20 @@ VerificationProgress::State DeliveryVerification::Verify(std::string& failure)
     return VerificationProgress::State_Failed;
   }
 
+  // With de-identification, the destination holds the pseudonyms; an
+  // instance sent before it was turned on holds its own UIDs, so both are
+  // looked for. A server of Velkarn's family is asked by its own study
+  // identifier, which only it can derive from the pseudonymised UIDs.
+  const Deidentification::Deidentifier* pseudonyms =
+      (settings_->deidentifier != nullptr && !settings_->deidentifier->GetSettings().retainUids)
+          ? settings_->deidentifier.get()
+          : nullptr;
+  if (pseudonyms != nullptr && settings_->activeServer->GetProtocolType() != ProtocolType_DicomWeb)
+  {
+    failure = "De-identified instances can be verified on a DICOMweb destination only";
+    return VerificationProgress::State_Failed;
+  }
+
   std::map<std::string, LocalStudy> studies;
   if (!CollectTaggedInstances(studies))
   {
@@ -127,7 +141,14 @@ VerificationProgress::State DeliveryVerification::Verify(std::string& failure)
     }
 
     std::set<std::string> held;
-    const bool listed = inventory.ListStudy(held, failure, study.first, study.second.studyId);
+    bool listed = inventory.ListStudy(held, failure, study.first, study.second.studyId);
+    if (listed && pseudonyms != nullptr)
+    {
+      std::set<std::string> heldAsPseudonyms;
+      listed = inventory.ListStudy(heldAsPseudonyms, failure, pseudonyms->MapUid(study.first),
+                                   study.second.studyId);
+      held.insert(heldAsPseudonyms.begin(), heldAsPseudonyms.end());
+    }
     if (IsStopped())
     {
       return VerificationProgress::State_Stopped;  // Whatever came back: nothing more is done
@@ -141,7 +162,10 @@ VerificationProgress::State DeliveryVerification::Verify(std::string& failure)
     uint64_t queued = 0;
     for (const LocalInstance& instance : study.second.instances)
     {
-      if (held.count(instance.sopInstanceUid) == 0)
+      const bool isHeld =
+          held.count(instance.sopInstanceUid) != 0 ||
+          (pseudonyms != nullptr && held.count(pseudonyms->MapUid(instance.sopInstanceUid)) != 0);
+      if (!isHeld)
       {
         missing++;
         if (QueueAgain(instance.instanceId))

@@ -19,6 +19,12 @@
 // the tagged ones that it does not hold, after removing their tag (else the
 // watch worker would skip them as sent).
 //
+// With de-identification on, a study is looked for under its own UID and
+// under its pseudonym, and an instance is held when the destination has its
+// SOP Instance UID or the pseudonym of it (instances sent before and after
+// the option was turned on); a destination of Velkarn's family, asked by a
+// study identifier derived from UIDs it never saw, is not verified then.
+//
 // Runs on the verification worker, with the settings read when it started;
 // stops between two host calls or during a request once "keepRunning" is
 // cleared (clear-pending, a stop) or the destination changes (a disconnect,

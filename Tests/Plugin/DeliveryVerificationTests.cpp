@@ -278,6 +278,52 @@ TEST_F(DeliveryVerificationTest, QueuesAgainExactlyWhatTheDestinationLacks)
   }
 }
 
+// De-identified instances are held under their pseudonyms, those sent before
+// de-identification under their own UIDs: both count as held.
+TEST_F(DeliveryVerificationTest, LooksForThePseudonymsOfDeidentifiedInstances)
+{
+  for (const ServerConfiguration& server : {MakeDicomWebServer(), MakePeerServer()})
+  {
+    SetUp();
+    Connect(server);
+    {
+      PluginConfiguration::Lock lock;
+      DeidentificationSettings deidentification;
+      deidentification.enabled = true;
+      lock.GetConfiguration().SetDeidentification(deidentification);
+      lock.GetConfiguration().ReplaceDeidentificationKey(std::string(32, '\x07'));
+    }
+    const std::shared_ptr<const SynchronizationSettings> settings = PluginConfiguration::GetSettings();
+    ASSERT_NE(nullptr, settings->deidentifier);
+    const auto pseudonym = [&settings](const std::string& uid)
+    { return settings->deidentifier->MapUid(uid); };
+    const std::string uuid = settings->synchronizationUuid;
+    AddLocal("a1", "1.2.1", "study-a", "1.2.1.1", uuid);
+    AddLocal("a2", "1.2.1", "study-a", "1.2.1.2", uuid);
+    AddLocal("a3", "1.2.1", "study-a", "1.2.1.3", uuid);
+    InventoryServer destination(*host_);
+    destination.Hold(pseudonym("1.2.1"), "study-x", {pseudonym("1.2.1.1")});
+    destination.Hold("1.2.1", "study-a", {"1.2.1.2"});
+
+    EXPECT_EQ("ok", Call(Protect<ServeVerify>).body);
+    const Json::Value status = WaitForVerificationEnd();
+    if (server.GetProtocolType() == ProtocolType_DicomWeb)
+    {
+      EXPECT_EQ("Done", status["Verification"].asString());
+      EXPECT_EQ(1u, status["InstancesMissing"].asUInt64());
+      EXPECT_EQ(std::vector<std::string>{"a3"}, TakeQueued());
+    }
+    else
+    {
+      EXPECT_EQ("Failed", status["Verification"].asString());
+      EXPECT_EQ("De-identified instances can be verified on a DICOMweb destination only",
+                status["VerificationFailure"].asString());
+      EXPECT_TRUE(TakeQueued().empty());
+      EXPECT_EQ(uuid, GetTag(*host_, "a3"));
+    }
+  }
+}
+
 TEST_F(DeliveryVerificationTest, NeedsADestinationThatCanTell)
 {
   const Json::Value before = GetStatus();
