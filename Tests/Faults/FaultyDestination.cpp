@@ -1,6 +1,6 @@
 #include "Tests/Faults/FaultyDestination.h"
 
-#include "Tests/Faults/StowBodies.h"
+#include "Tests/Harness/StowBodies.h"
 
 #include <httplib.h>
 #include <json/json.h>
@@ -23,11 +23,11 @@ const char* const TRUNCATED_JSON = "{\"00081199\": {\"vr\": \"SQ\", \"Value\": [
 std::string MakeFailedSopAnswer(const std::string& body, const std::string& contentType)
 {
   Json::Value failed(Json::arrayValue);
-  for (const std::string& part : SplitMultipartBody(body, contentType))
+  for (const std::string& part : TestHarness::SplitMultipartBody(body, contentType))
   {
     Json::Value item(Json::objectValue);
     item["00081155"]["vr"] = "UI";
-    item["00081155"]["Value"].append(ReadSopInstanceUid(part));
+    item["00081155"]["Value"].append(TestHarness::ReadSopInstanceUid(part));
     item["00081197"]["vr"] = "US";
     item["00081197"]["Value"].append(0x0110);
     failed.append(item);

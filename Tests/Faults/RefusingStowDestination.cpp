@@ -1,6 +1,6 @@
 #include "Tests/Faults/RefusingStowDestination.h"
 
-#include "Tests/Faults/StowBodies.h"
+#include "Tests/Harness/StowBodies.h"
 
 #include <httplib.h>
 #include <json/json.h>
@@ -80,7 +80,7 @@ void RefusingStowDestination::Handle(const httplib::Request& request, httplib::R
   }
 
   const std::vector<std::string> parts =
-      SplitMultipartBody(request.body, request.get_header_value("Content-Type"));
+      TestHarness::SplitMultipartBody(request.body, request.get_header_value("Content-Type"));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requestSizes_.push_back(parts.size());
@@ -92,7 +92,7 @@ void RefusingStowDestination::Handle(const httplib::Request& request, httplib::R
 
   for (const std::string& part : parts)
   {
-    const std::string uid = ReadSopInstanceUid(part);
+    const std::string uid = TestHarness::ReadSopInstanceUid(part);
     bool stored = false;
     if (uid != refused_)
     {

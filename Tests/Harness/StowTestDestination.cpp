@@ -1,5 +1,7 @@
 #include "Tests/Harness/StowTestDestination.h"
 
+#include "Tests/Harness/StowBodies.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -14,54 +16,6 @@ namespace TestHarness
 {
 namespace
 {
-std::string ReadSopInstanceUid(const std::string& dicom)
-{
-  DcmInputBufferStream stream;
-  stream.setBuffer(dicom.data(), static_cast<offile_off_t>(dicom.size()));
-  stream.setEos();
-  DcmFileFormat file;
-  file.transferInit();
-  const OFCondition read = file.read(stream);
-  file.transferEnd();
-  OFString uid;
-  if (read.bad() || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
-  {
-    return "";
-  }
-  return uid.c_str();
-}
-
-// The bodies of the parts, delimited by the boundary of "contentType".
-std::vector<std::string> SplitParts(const std::string& body, const std::string& contentType)
-{
-  std::vector<std::string> parts;
-  const size_t position = contentType.find("boundary=");
-  if (position == std::string::npos)
-  {
-    return parts;
-  }
-  std::string boundary = contentType.substr(position + 9);
-  boundary = boundary.substr(0, boundary.find(';'));
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-  {
-    boundary = boundary.substr(1, boundary.size() - 2);
-  }
-  const std::string delimiter = "--" + boundary;
-  size_t start = body.find(delimiter);
-  while (start != std::string::npos)
-  {
-    const size_t headersEnd = body.find("\r\n\r\n", start);
-    const size_t next = body.find("\r\n" + delimiter, start + delimiter.size());
-    if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
-    {
-      break;
-    }
-    parts.push_back(body.substr(headersEnd + 4, next - headersEnd - 4));
-    start = next + 2;
-  }
-  return parts;
-}
-
 Json::Value MakeElement(const char* vr, const Json::Value& value)
 {
   Json::Value element;
@@ -79,31 +33,31 @@ std::string XmlAttribute(const std::string& tag, const std::string& vr, const st
 
 StowTestDestination::StowTestDestination(const Script& script) : script_(script), server_(new httplib::Server)
 {
-  server_->Post(
-      "/dicom-web/studies",
-      [this](const httplib::Request& request, httplib::Response& response)
-      {
-        std::vector<std::string> uids;
-        for (const std::string& part : SplitParts(request.body, request.get_header_value("Content-Type")))
-        {
-          uids.push_back(ReadSopInstanceUid(part));
-        }
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back(uids);
-        }
+  server_->Post("/dicom-web/studies",
+                [this](const httplib::Request& request, httplib::Response& response)
+                {
+                  std::vector<std::string> uids;
+                  for (const std::string& part :
+                       SplitMultipartBody(request.body, request.get_header_value("Content-Type")))
+                  {
+                    uids.push_back(ReadSopInstanceUid(part));
+                  }
+                  {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    requests_.push_back(uids);
+                  }
 
-        const Answer answer = script_(uids);
-        response.status = answer.status;
-        for (const auto& header : answer.headers)
-        {
-          response.set_header(header.first, header.second);
-        }
-        if (!answer.body.empty())
-        {
-          response.set_content(answer.body, answer.contentType);
-        }
-      });
+                  const Answer answer = script_(uids);
+                  response.status = answer.status;
+                  for (const auto& header : answer.headers)
+                  {
+                    response.set_header(header.first, header.second);
+                  }
+                  if (!answer.body.empty())
+                  {
+                    response.set_content(answer.body, answer.contentType);
+                  }
+                });
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0)

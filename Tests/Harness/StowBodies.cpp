@@ -1,10 +1,10 @@
-#include "Tests/Faults/StowBodies.h"
+#include "Tests/Harness/StowBodies.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 
-namespace ZenbarFaults
+namespace TestHarness
 {
 std::string ReadSopInstanceUid(const std::string& dicom)
 {
@@ -52,4 +52,4 @@ std::vector<std::string> SplitMultipartBody(const std::string& body, const std::
   }
   return parts;
 }
-}  // namespace ZenbarFaults
+}  // namespace TestHarness
