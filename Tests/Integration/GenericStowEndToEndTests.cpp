@@ -1,0 +1,110 @@
+// The "dicomweb" destination kind end to end: a real host with the plug-in
+// sends to a scripted STOW-RS store over HTTP on loopback, which refuses one
+// instance with a reason and takes no batch above two instances (413).
+
+#include "Tests/Harness/DicomGenerator.h"
+#include "Tests/Harness/StowTestDestination.h"
+#include "Tests/Integration/HostRestHelpers.h"
+#include "Tests/Integration/ZenbarApiClient.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace ZenbarIntegration;
+
+TEST(GenericStowEndToEnd, ARefusedInstanceIsListedWithItsReasonAndATooLargeBatchArrivesSplit)
+{
+  std::mutex mutex;
+  std::string refusedUid;  // the SOP Instance UID the store refuses (out of resources)
+  TestHarness::StowTestDestination store(
+      [&](const std::vector<std::string>& uids)
+      {
+        TestHarness::StowTestDestination::Answer answer;
+        if (uids.size() > 2)
+        {
+          answer.status = 413;
+          answer.body.clear();
+          return answer;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> referenced;
+        std::vector<TestHarness::StowTestDestination::Failure> failed;
+        for (const std::string& uid : uids)
+        {
+          if (uid == refusedUid)
+          {
+            failed.emplace_back(uid, 0xA700);
+          }
+          else
+          {
+            referenced.push_back(uid);
+          }
+        }
+        answer.status = failed.empty() ? 200 : 202;
+        answer.body = TestHarness::StowTestDestination::MakeJsonAnswer(referenced, failed);
+        return answer;
+      });
+
+  Json::Value configuration(Json::objectValue);
+  configuration["Plugins"].append(TestHarness::GetZenbarPluginPath());
+  TestHarness::HostProcess host(configuration);
+  const ZenbarApiClient api(host);
+  const TestHarness::HttpTestClient local(host.GetBaseUrl());
+
+  // Routing off while the instances arrive, so that one replay sends them as
+  // one batch; with recovery on, refusals are told apart instance by instance
+  // (without it, one refusal fails the batch).
+  Json::Value options(Json::objectValue);
+  options["AutomatedRouting"] = false;
+  options["AutomatedRecovery"] = true;
+  api.SetOptions(options);
+  std::map<std::string, std::string> uidById;  // instance -> SOP Instance UID
+  for (int i = 0; i < 4; i++)
+  {
+    TestHarness::DicomInstanceSpec spec;
+    spec.sopInstanceUid = "1.2.826.0.1.3680043.10.1025." + std::to_string(i + 1);
+    spec.instanceNumber = i + 1;
+    uidById[StoreInstance(local, TestHarness::MakeDicomInstance(spec))] = spec.sopInstanceUid;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    refusedUid = "1.2.826.0.1.3680043.10.1025.3";
+  }
+
+  Json::Value destination(Json::objectValue);
+  destination["id"] = "dicomweb";
+  destination["Url"] = store.GetRoot() + "/";
+  destination["authentication"] = "none";
+  api.Connect(destination);
+  api.Replay();
+  // The four were dropped when they arrived (routing off), then sent by the replay.
+  const Json::Value status = api.WaitForEndedInstances(8);
+  EXPECT_EQ(3u, status["InstancesSuccess"].asUInt64()) << status;
+  EXPECT_EQ(1u, status["InstancesError"].asUInt64()) << status;
+
+  // Four in one request (413), then two halves of two.
+  const std::vector<std::vector<std::string>> requests = store.GetRequests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ(4u, requests[0].size());
+  EXPECT_EQ(2u, requests[1].size());
+  EXPECT_EQ(2u, requests[2].size());
+
+  const Json::Value failures = api.Get("failures").ToJson();
+  ASSERT_EQ(1u, failures.size()) << failures;
+  EXPECT_EQ(refusedUid, failures[0]["SOPInstanceUID"].asString());
+  EXPECT_NE(std::string::npos, failures[0]["Reason"].asString().find("the destination is out of resources"))
+      << failures;
+
+  // The refused instance stays untagged, the others are tagged.
+  for (const auto& instance : uidById)
+  {
+    std::string tag;
+    EXPECT_EQ(instance.second != refusedUid, LookupSynchronizationTag(tag, local, instance.first))
+        << instance.second;
+  }
+}
