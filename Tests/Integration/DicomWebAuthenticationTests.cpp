@@ -240,6 +240,35 @@ TEST_F(DicomWebAuthenticationTest, AnExpiredTokenIsRenewedOnce)
   EXPECT_EQ(0u, api_->GetCounter("InstancesError"));
 }
 
+// Verify asks the store through the same token: an instance deleted at the
+// store is found missing, queued again and delivered again.
+TEST_F(DicomWebAuthenticationTest, VerifyAsksTheStoreWithTheTokenAndSendsWhatItLost)
+{
+  api_->Connect(MakeRequest(GetRoot(*relay_), {{"authentication", "client-credentials"},
+                                               {"token-url", tokens_->GetUrl()},
+                                               {"client-id", CLIENT_ID},
+                                               {"secret", CLIENT_SECRET}}));
+  StoreOneInstance();
+  StoreOneInstance();
+  api_->WaitForCounter("InstancesSuccess", 2);
+
+  const TestHarness::HttpTestClient store(store_->GetBaseUrl());
+  const std::set<std::string> held = ListInstances(store);
+  ASSERT_EQ(2u, held.size());
+  ASSERT_EQ(200, store.Delete("/instances/" + *held.begin()).status);
+
+  api_->PostOk("verify");
+  const Json::Value status =
+      api_->WaitForStatus([](const Json::Value& s) { return s["Verification"].asString() != "Running"; },
+                          "the verification's end");
+  EXPECT_EQ("Done", status["Verification"].asString()) << status;
+  EXPECT_EQ(1u, status["InstancesMissing"].asUInt64()) << status;
+  EXPECT_EQ(1u, status["InstancesQueuedAgain"].asUInt64()) << status;
+  api_->WaitForCounter("InstancesSuccess", 3);
+  EXPECT_EQ(held, ListInstances(store));
+  EXPECT_EQ(0u, relay_->CountRefused());
+}
+
 TEST_F(DicomWebAuthenticationTest, ARefusingTokenEndpointGivesItsReason)
 {
   const char* const WRONG_SECRET = "wrong-secret-77c2";
