@@ -42,6 +42,22 @@ std::string DescribeRefusal(uint16_t status)
 }
 
 const char* const UNREADABLE = "The destination's list of the instances of a study is not readable";
+// The JSON array of a 200 answer; false with the sentence in "failure" for
+// another status or a body that is not an array.
+bool ReadJsonArray(Json::Value& target, std::string& failure, uint16_t status, const std::string& body)
+{
+  if (status != 200)
+  {
+    failure = DescribeRefusal(status);
+    return false;
+  }
+  if (!VelkarnPlugins::JsonText::Parse(target, body.data(), body.size()) || !target.isArray())
+  {
+    failure = UNREADABLE;
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool DestinationInventory::IsSupported(const ServerConfiguration& server)
@@ -130,16 +146,9 @@ bool DestinationInventory::ListWithQido(std::set<std::string>& held, std::string
     {
       return true;  // No (more) instances of that study
     }
-    if (status != 200)
-    {
-      failure = DescribeRefusal(status);
-      return false;
-    }
-
     Json::Value parsed;
-    if (!VelkarnPlugins::JsonText::Parse(parsed, body.data(), body.size()) || !parsed.isArray())
+    if (!ReadJsonArray(parsed, failure, status, body))
     {
-      failure = UNREADABLE;
       return false;
     }
     const Json::Value& page = parsed;
@@ -179,16 +188,9 @@ bool DestinationInventory::ListWithRestApi(std::set<std::string>& held, std::str
   {
     return true;
   }
-  if (status != 200)
-  {
-    failure = DescribeRefusal(status);
-    return false;
-  }
-
   Json::Value parsed;
-  if (!VelkarnPlugins::JsonText::Parse(parsed, body.data(), body.size()) || !parsed.isArray())
+  if (!ReadJsonArray(parsed, failure, status, body))
   {
-    failure = UNREADABLE;
     return false;
   }
   for (const Json::Value& instance : static_cast<const Json::Value&>(parsed))

@@ -65,9 +65,12 @@ StowTestDestination::StowTestDestination(const Script& script) : script_(script)
     throw std::runtime_error("cannot bind the STOW-RS test destination");
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The port already takes connections; the destructor's stop() needs the
+  // server running, a state that the library tells only when asked (it
+  // becomes true as soon as the thread enters its accept loop).
   while (!server_->is_running())
   {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::yield();
   }
 }
 
