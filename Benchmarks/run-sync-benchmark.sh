@@ -23,7 +23,20 @@
 #               to curl posting the multipart bodies on one connection through
 #               the same proxy, and, for the managed server (16 KiB instances),
 #               curl posting each instance's gzip body (zlib -6) to B's
-#               /instances one after the other on one kept-alive connection.
+#               /instances one after the other on one kept-alive connection;
+#   small       3,000 instances of 2 KB stored in A, then replayed to the
+#               managed server ("replay-peer"), next to B storing the same
+#               files posted by 4 curl processes at once, each on one
+#               kept-alive connection ("baseline-4"): the pace at which B itself
+#               takes small instances;
+#   startup     host A started with a change log of 100,000 changes (written
+#               into its index while it is stopped), "AutomatedRecovery" on
+#               and no stored checkpoint: the plug-in moves its checkpoint to
+#               the end of the log as it starts; the figures are the delay
+#               from the host's "Velkarn has started" line to the first
+#               answer of the plug-in's /api/status, and from the launch to
+#               both (the host writes that line once the plug-in has handled
+#               its start notification);
 #
 # The replay part also sends a work set of 16-bit images (smooth structure and
 # 4 bits of noise, which gzip shrinks as it does real radiographs) to the
@@ -41,20 +54,27 @@
 #
 # Usage: Benchmarks/run-sync-benchmark.sh [--quick] [--build-dir DIR] [--no-memory]
 #          [--only PART[,PART...]] [--wan-delay-ms N] [--repeat N]
+#          [--startup-compare PLUGIN]
 #   --quick        small work sets (about 10% of the full ones): a sanity run
 #   --build-dir    the build tree (default: build-bench, next to this folder)
 #   --no-memory    skip the 4 GB memory run
 #   --only         run only these parts, among dicomweb, peer (each with the
-#                  baseline of the live runs), replay, deid, wan and memory
-#                  (the two DICOMweb runs behind the peak-memory figures)
+#                  baseline of the live runs), replay, deid, wan, small,
+#                  startup and memory (the two DICOMweb runs behind the
+#                  peak-memory figures)
 #   --wan-delay-ms the proxy's delay each way in the WAN runs (default 20)
-#   --repeat       run the replay and WAN parts N times (default 1), each
+#   --repeat       run the replay, deid, WAN, small and startup parts N times
+#                  (default 1), each
 #                  baseline next to its own runs, and end with the median of
 #                  each ratio: one pair of runs can be off by 20% on a busy
 #                  machine
+#   --startup-compare  the start-up part also starts a host with this other
+#                  build of the plug-in (e.g. an older one), in turn with
+#                  the build's, on the same index
 # ZENBAR_LOCAL_WRAPPER, when set, is a command that host A runs under, e.g.
 # "valgrind --tool=callgrind --callgrind-out-file=/tmp/a.%p.callgrind" to
-# profile the plug-in's side (figures are then meaningless, the profile not).
+# profile the plug-in's side (figures are then meaningless, the profile not);
+# ZENBAR_REMOTE_WRAPPER does the same for host B.
 # ZENBAR_BEFORE_REPLAY, when set, is a command run with host A's process ID
 # as its argument right before a replay starts, e.g. "callgrind_control -z"
 # so that the profile holds the replay alone.
@@ -68,7 +88,8 @@ memory=1
 only=""
 wan_delay_ms=20
 repeat=1
-usage="usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only PART[,PART...]] [--wan-delay-ms N] [--repeat N]"
+startup_compare=""
+usage="usage: $0 [--quick] [--build-dir DIR] [--no-memory] [--only PART[,PART...]] [--wan-delay-ms N] [--repeat N] [--startup-compare PLUGIN]"
 while (($# > 0)); do
   case "$1" in
     --quick) quick=1 ;;
@@ -77,6 +98,7 @@ while (($# > 0)); do
     --only) only="$2"; shift ;;
     --wan-delay-ms) wan_delay_ms="$2"; shift ;;
     --repeat) repeat="$2"; shift ;;
+    --startup-compare) startup_compare="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
@@ -87,7 +109,7 @@ if ! [[ "$repeat" =~ ^[1-9][0-9]*$ ]]; then
 fi
 for part in ${only//,/ }; do
   case "$part" in
-    dicomweb | peer | replay | deid | wan | memory) ;;
+    dicomweb | peer | replay | deid | wan | small | startup | memory) ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -222,7 +244,7 @@ start_remote() {
     configuration="$(jq --arg user "$user" --arg password "$password" \
       '. + {AuthenticationEnabled: true, RegisteredUsers: {($user): $password}}' <<<"$configuration")"
   fi
-  start_host "B-$2" "$configuration"
+  start_host "B-$2" "$configuration" ${ZENBAR_REMOTE_WRAPPER:-}
   remote_pid=$host_pid
   remote_port=$host_port
 }
@@ -446,6 +468,52 @@ measure_gzip_baseline() {
   finish_baseline "gzip baseline" "$start" "$count" -u "$user:$password"
 }
 
+# measure_store_baseline FOLDER COUNT: 4 curl processes post the work set's
+# DICOM files (every fourth file each) to B's /instances at once, as the
+# managed server's account, each one after the other on one kept-alive
+# connection: the pace at which B stores these instances.
+measure_store_baseline() {
+  local folder="$1" count="$2" files="$1/dicom" client file index
+  python3 "$root/Benchmarks/work-set-gzip.py" "$folder" "$boundary" --write-raw "$files"
+  start_remote authenticated store-4
+  for client in 0 1 2 3; do
+    : >"$run/curl-store-$client.conf"
+  done
+  index=0
+  for file in "$files"/*.dcm; do
+    client=$((index % 4))
+    index=$((index + 1))
+    {
+      [[ ! -s "$run/curl-store-$client.conf" ]] || echo "next"
+      echo "url = \"https://$managed_host:$remote_port/instances\""
+      echo "header = \"Content-Type: application/dicom\""
+      echo "header = \"Expect:\""
+      echo "user = \"$user:$password\""
+      echo "data-binary = \"@$file\""
+      echo "output = \"/dev/null\""
+      echo "cacert = \"$certificates/ca.pem\""
+      echo "resolve = \"$managed_host:$remote_port:127.0.0.1\""
+      echo "silent"
+      echo "show-error"
+      echo "fail"
+    } >>"$run/curl-store-$client.conf"
+  done
+  local start pids=() pid failed=0
+  start=$(now)
+  for client in 0 1 2 3; do
+    curl --config "$run/curl-store-$client.conf" &
+    pids+=("$!")
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+  if ((failed)); then
+    echo "store-4: a curl client failed" >&2
+    exit 1
+  fi
+  finish_baseline "store-4" "$start" "$count" -u "$user:$password"
+}
+
 # measure_replay KIND FOLDER COUNT [wan]: KIND is "dicomweb" or "peer". The
 # work set is stored in A with AutomatedRouting off (its notifications are
 # dropped), then a replay sends it; timed from the replay request until every
@@ -546,12 +614,16 @@ if ((quick)); then
   replay_set="120 524288"
   wan_dicomweb_set="40 524288"
   wan_peer_set="100 16384"
+  small_set="600 2048"
+  startup_changes=20000
 else
   sets=("2000 524288" "20000 16384")
   memory_sets=("2000 524288" "8000 524288")
   replay_set="600 524288"
   wan_dicomweb_set="120 524288"
   wan_peer_set="300 16384"
+  small_set="3000 2048"
+  startup_changes=100000
 fi
 
 echo "Zenbar synchronisation benchmark: $(nproc) cores, loopback; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -618,6 +690,125 @@ run_deid_part() {
   echo "               $local_usage"
 }
 
+# The small-instance part: B storing the files from 4 clients, then the
+# plug-in's replay of them to the managed server.
+run_small_part() {
+  local count bytes folder total
+  use_work_set "$small_set"
+  echo "small instances, LAN: $count instances of $bytes bytes ($total bytes) stored in A first; managed server"
+  echo "  (baseline-4: B stores the same files posted by 4 curl clients at once, each keeping its connection)"
+  measure_store_baseline "$folder" "$count"
+  baseline_seconds=$elapsed
+  report baseline-4 "$total" "$count" "$baseline_seconds"
+  measure_replay peer "$folder" "$count"
+  report replay-peer "$total" "$count" "$baseline_seconds" "small instances, managed server / B from 4 clients"
+  echo "               $local_usage"
+}
+
+# startup_index_changes FOLDER: the number of changes in the log of the
+# stopped host whose storage is FOLDER.
+startup_index_changes() {
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM Changes").fetchone()[0])' \
+    "$1/index.db"
+}
+
+# prepare_startup_index FOLDER: a host with the plug-in and "AutomatedRecovery"
+# on starts on FOLDER once and stops; then 100,000 changes (new instances) are
+# written into its index.
+prepare_startup_index() {
+  local folder="$1" pid attempt
+  mkdir -p "$folder"
+  jq -n --arg plugin "$plugin" --arg storage "$folder/storage" \
+    '{Name: "A", Plugins: [$plugin], HttpPort: 0, StorageDirectory: $storage}' >"$folder/configuration.json"
+  start_host_on "$folder" "$plugin"
+  curl -sS --fail -o /dev/null -X POST --data-binary '{"AutomatedRecovery": true}' \
+    "http://127.0.0.1:$host_port/plugins/zenbar-cloud/api/options"
+  stop_host "$host_pid"
+  python3 - "$folder/storage/index.db" "$startup_changes" <<'PYTHON'
+import sqlite3, sys, uuid
+database = sqlite3.connect(sys.argv[1])
+rows = ((3, 3, uuid.uuid4().hex[:40], "20261213T120000") for _ in range(int(sys.argv[2])))
+database.executemany("INSERT INTO Changes(changeType, resourceType, resourceId, date) VALUES(?, ?, ?, ?)", rows)
+database.commit()
+PYTHON
+}
+
+# start_host_on FOLDER PLUGIN: starts velkarn-host on the configuration of
+# FOLDER with that plug-in, and sets host_pid, host_port, launched_at and
+# started_at (when its "Velkarn has started" line was seen, polled every 5 ms).
+start_host_on() {
+  local folder="$1" attempt
+  jq --arg plugin "$2" '.Plugins = [$plugin]' "$folder/configuration.json" >"$folder/configuration-now.json"
+  : >"$folder/log"
+  launched_at=$(now)
+  "$host_binary" --verbose "$folder/configuration-now.json" 2>"$folder/log" &
+  host_pid=$!
+  started_pids+=("$host_pid")
+  for attempt in $(seq 1 12000); do
+    if grep -q "Velkarn has started" "$folder/log"; then
+      started_at=$(now)
+      host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$folder/log" | head -n 1)"
+      return 0
+    fi
+    if ! kill -0 "$host_pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.005
+  done
+  echo "host A did not start:" >&2
+  cat "$folder/log" >&2
+  exit 1
+}
+
+# measure_startup FOLDER PLUGIN: the checkpoint forgotten, starts the host
+# on FOLDER with PLUGIN and sets elapsed to the delay from "Velkarn has
+# started" to the first answer of the plug-in's status, to_started and
+# to_answer to the delays from the launch to that line and to that answer,
+# and checkpoint to what it saved. (The host logs "Velkarn has started" once
+# the plug-in has handled the start notification, so what the plug-in does
+# then delays the line itself.)
+measure_startup() {
+  local folder="$1" answered
+  python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); d.execute("DELETE FROM GlobalProperties WHERE property = 5468"); d.commit()' \
+    "$folder/storage/index.db"
+  start_host_on "$folder" "$2"
+  curl -sS --fail --max-time 60 -o /dev/null "http://127.0.0.1:$host_port/plugins/zenbar-cloud/api/status"
+  answered=$(now)
+  elapsed=$(bc -l <<<"$answered - $started_at")
+  to_started=$(bc -l <<<"$started_at - $launched_at")
+  to_answer=$(bc -l <<<"$answered - $launched_at")
+  stop_host "$host_pid"
+  checkpoint="$(python3 -c 'import sqlite3, sys; r = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM GlobalProperties WHERE property = 5468").fetchone(); print(r[0] if r else "none")' \
+    "$folder/storage/index.db" | tr -d ' \n')"
+}
+
+# The start-up part: a host whose log holds 100,000 changes starts with the
+# build's plug-in (and, with --startup-compare, the other one, in turn).
+run_startup_part() {
+  local folder="$run/startup" last plugins=("$plugin") candidate
+  [[ -z "$startup_compare" ]] || plugins+=("$startup_compare")
+  if [[ ! -d "$folder" ]]; then
+    prepare_startup_index "$folder"
+  fi
+  last=$(startup_index_changes "$folder/storage")
+  echo "start-up: a change log of $last changes, AutomatedRecovery on, no stored checkpoint"
+  for candidate in "${plugins[@]}"; do
+    measure_startup "$folder" "$candidate"
+    local label="startup" key="start-up, long log"
+    if [[ "$candidate" != "$plugin" ]]; then
+      label="startup-cmp"
+      key="start-up, long log, the other plug-in"
+    fi
+    awk -v name="$label" -v seconds="$elapsed" -v started="$to_started" -v answer="$to_answer" \
+      -v point="$checkpoint" -v file="$candidate" 'BEGIN {
+        printf "  %-12s %8.3f s from \"Velkarn has started\" to the first status answer (from the launch: %.3f s to the line, %.3f s to the answer); checkpoint saved: %s (%s)\n",
+          name, seconds, started, answer, point, file
+      }'
+    keep_ratio "$key: ms from the line to the status" "$(bc -l <<<"$elapsed * 1000")"
+    keep_ratio "$key: ms from the launch to the status" "$(bc -l <<<"$to_answer * 1000")"
+  done
+}
+
 # The WAN part: the replays through the latency proxy, each next to its curl.
 run_wan_part() {
   local count bytes folder total
@@ -649,6 +840,12 @@ for ((round = 1; round <= repeat; round++)); do
   fi
   if wants wan; then
     run_wan_part
+  fi
+  if wants small; then
+    run_small_part
+  fi
+  if wants startup; then
+    run_startup_part
   fi
 done
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The instances of a work set, compressed one by one with zlib's gzip at level 6.
 
-    work-set-gzip.py FOLDER BOUNDARY [--write DIR]
+    work-set-gzip.py FOLDER BOUNDARY [--write DIR] [--write-raw DIR]
 
 Reads the multipart bodies of a work set (body-*.bin, parts separated by
 BOUNDARY), compresses each DICOM file alone with zlib at level 6 in gzip
@@ -9,6 +9,8 @@ framing, on one thread, and prints the CPU seconds that the compression
 took ("zlib_seconds S") and the compressed bytes ("gzip_bytes N"). With
 --write, the compressed files also go to DIR as NNNNNN.dcm.gz (the bodies
 that the managed-server baseline posts), unless DIR already holds them.
+With --write-raw, the DICOM files themselves go to DIR as NNNNNN.dcm, as
+they are (the small-instance baseline posts them), and nothing is compressed.
 """
 
 import argparse
@@ -37,12 +39,27 @@ def instances(folder, boundary):
             yield dicom
 
 
+def write_raw(folder, boundary, target):
+    if os.path.exists(os.path.join(target, "done")):
+        return
+    os.makedirs(target, exist_ok=True)
+    for index, dicom in enumerate(instances(folder, boundary)):
+        with open(os.path.join(target, "%06d.dcm" % index), "wb") as file:
+            file.write(dicom)
+    open(os.path.join(target, "done"), "w").close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("boundary")
     parser.add_argument("--write")
+    parser.add_argument("--write-raw")
     arguments = parser.parse_args()
+
+    if arguments.write_raw is not None:
+        write_raw(arguments.folder, arguments.boundary, arguments.write_raw)
+        return
 
     write = arguments.write
     if write is not None and os.path.exists(os.path.join(write, "done")):

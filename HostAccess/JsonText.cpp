@@ -92,6 +92,24 @@ bool HasNonFiniteNumber(const Json::Value& value)
       return false;
   }
 }
+
+// The reader of this thread, made once: making one builds its settings, a
+// JSON object of a dozen members, which cost more than parsing the small
+// answers that the plug-in mostly reads. A reader starts every parse afresh.
+Json::CharReader& GetReader()
+{
+  thread_local const std::unique_ptr<Json::CharReader> reader = []
+  {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["failIfExtra"] = true;
+    // The reader's own bound, above the scan's: a second guard should they
+    // ever read a text differently.
+    builder["stackLimit"] = static_cast<int>(2 * MAXIMUM_DEPTH);
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  return *reader;
+}
 }  // namespace
 
 bool Parse(Json::Value& target, const void* data, size_t size)
@@ -105,14 +123,6 @@ bool Parse(Json::Value& target, const void* data, size_t size)
     return false;
   }
 
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["failIfExtra"] = true;
-  // The reader's own bound, above the scan's: a second guard should they
-  // ever read a text differently.
-  builder["stackLimit"] = static_cast<int>(2 * MAXIMUM_DEPTH);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-
   const char* begin = static_cast<const char*>(data);
   if (begin == nullptr)
   {
@@ -123,7 +133,7 @@ bool Parse(Json::Value& target, const void* data, size_t size)
   std::string errors;
   try
   {
-    if (!reader->parse(begin, begin + size, &parsed, &errors))
+    if (!GetReader().parse(begin, begin + size, &parsed, &errors))
     {
       return false;
     }

@@ -37,6 +37,17 @@ public:
   // Raises ErrorCode_BadSequenceOfCalls after Execute.
   virtual void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) = 0;
 
+  // AddDicom for an instance that this server stores under "instanceId",
+  // for the protocols that can make use of its identifier (the peer protocol
+  // spares reading back an instance that the remote server stored under the
+  // same identifier); the others ignore it.
+  virtual void AddStoredDicom(const std::string& sopInstanceUid, const std::string& dicom,
+                              const std::string& instanceId)
+  {
+    (void)instanceId;
+    AddDicom(sopInstanceUid, dicom);
+  }
+
   // Completes the batch. True only if the remote side acknowledged every
   // instance added; the reasons of a failure are logged by the client.
   // Raises ErrorCode_BadSequenceOfCalls when called a second time.

@@ -176,7 +176,7 @@ bool InstancesToSynchronize::Execute()
       return false;
     }
 
-    client->AddDicom(sopInstanceUids_[i], dicomContents_[i]);
+    client->AddStoredDicom(sopInstanceUids_[i], dicomContents_[i], instanceIds_[i]);
     std::string().swap(dicomContents_[i]);  // The client holds its own copy by now
   }
 

@@ -155,7 +155,10 @@ void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>
         while (keepRunning)
         {
           Json::Value page;
-          if (!VelkarnPlugins::RestApiGet(page, "/changes?limit=100&since=" + std::to_string(cursor), false))
+          if (!VelkarnPlugins::RestApiGet(
+                  page,
+                  "/changes?limit=" + std::to_string(SCAN_PAGE_CHANGES) + "&since=" + std::to_string(cursor),
+                  false))
           {
             throw Velkarn::VelkarnException(Velkarn::ErrorCode_InternalError, "Cannot get changes", true);
           }

@@ -90,6 +90,13 @@ extern std::atomic<bool> resumeAtStart_;
 // More instances join a batch only while its total size is at most this.
 static const uint64_t SYNCHRONIZATION_BATCH_SIZE = 5 * 1024 * 1024;
 
+// Changes read per page by the history scan (ScanAllChanges). The scan
+// pauses between pages, so this bounds how fast a replay fills the pending
+// queue: 1,000 changes every 100 ms keep ahead of the fastest sender (small
+// instances go at 1,000 - 2,000 a second), where pages of 100 held a replay
+// of small instances to the scan's pace.
+static const uint32_t SCAN_PAGE_CHANGES = 1000;
+
 // Milliseconds of every wait on the pending queue: a batch is closed once the
 // queue has stayed empty that long.
 static const int32_t PENDING_QUEUE_WAIT = 100;
@@ -110,9 +117,10 @@ void ScanAllChangesWorker();
 // ending with an audit line.
 void VerifyDeliveryWorker();
 
-// Reads the host's change history page by page (100 changes, 100 ms apart)
-// from the start, while "keepRunning" is set, and queues every "NewInstance"
-// on "target" as a replayed PendingInstance. Returns after the last page, or
-// at the first error, which is logged; the instances queued until then stay
-// queued. Never raises. Takes no lock of the plug-in except the queue's.
+// Reads the host's change history page by page (SCAN_PAGE_CHANGES changes,
+// 100 ms apart) from the start, while "keepRunning" is set, and queues every
+// "NewInstance" on "target" as a replayed PendingInstance. Returns after the
+// last page, or at the first error, which is logged; the instances queued
+// until then stay queued. Never raises. Takes no lock of the plug-in except
+// the queue's.
 void ScanAllChanges(Velkarn::SharedMessageQueue& target, const std::atomic<bool>& keepRunning);

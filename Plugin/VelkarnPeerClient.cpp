@@ -55,6 +55,12 @@ bool VelkarnPeerClient::TestConnection()
 
 void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::string& dicom)
 {
+  AddStoredDicom(sopInstanceUid, dicom, "");
+}
+
+void VelkarnPeerClient::AddStoredDicom(const std::string& sopInstanceUid, const std::string& dicom,
+                                       const std::string& instanceId)
+{
   CheckNotExecuted();
 
   RaisePendingException();
@@ -76,19 +82,23 @@ void VelkarnPeerClient::AddDicom(const std::string& sopInstanceUid, const std::s
     }
   }
 
-  const size_t index = added_++;
+  Instance instance;
+  instance.index = added_++;
+  instance.sopInstanceUid = sopInstanceUid;
+  instance.localId = instanceId;
+  instance.compressed = compress_ && dicom.size() >= SMALLEST_COMPRESSED_INSTANCE;
 
   // The instance is checked again once it has a slot: the slot may come from
   // an instance that has just stopped the batch.
-  if (compress_)
+  if (instance.compressed)
   {
-    compressions_->Run([this, index, sopInstanceUid, copy = dicom]() mutable
-                       { Compress(index, sopInstanceUid, copy); });
+    compressions_->Run([this, instance = std::move(instance), copy = dicom]() mutable
+                       { Compress(instance, copy); });
   }
   else
   {
-    uploads_->Run([this, index, sopInstanceUid, body = dicom]() mutable
-                  { Transfer(index, sopInstanceUid, body); });
+    uploads_->Run([this, instance = std::move(instance), body = dicom]() mutable
+                  { Transfer(instance, body); });
   }
 }
 
@@ -160,7 +170,7 @@ void VelkarnPeerClient::KeepPendingException()
   }
 }
 
-void VelkarnPeerClient::Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom)
+void VelkarnPeerClient::Compress(Instance& instance, std::string& dicom)
 {
   try
   {
@@ -179,8 +189,8 @@ void VelkarnPeerClient::Compress(size_t index, const std::string& sopInstanceUid
     compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
     std::string().swap(dicom);  // Not held while the body waits for an upload slot
 
-    uploads_->Run([this, index, sopInstanceUid, body = std::move(compressed)]() mutable
-                  { Transfer(index, sopInstanceUid, body); });
+    uploads_->Run([this, instance = std::move(instance), body = std::move(compressed)]() mutable
+                  { Transfer(instance, body); });
   }
   catch (...)
   {
@@ -189,7 +199,7 @@ void VelkarnPeerClient::Compress(size_t index, const std::string& sopInstanceUid
   }
 }
 
-void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid, std::string& body)
+void VelkarnPeerClient::Transfer(const Instance& instance, std::string& body)
 {
   try
   {
@@ -201,7 +211,7 @@ void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid
       }
     }
 
-    InstanceResult result = SendInstance(sopInstanceUid, body);
+    InstanceResult result = SendInstance(instance, body);
     if (result.success)
     {
       return;
@@ -219,12 +229,12 @@ void VelkarnPeerClient::Transfer(size_t index, const std::string& sopInstanceUid
     }
     else
     {
-      GetMutableReport().RefuseInstance(sopInstanceUid, result.reason);
+      GetMutableReport().RefuseInstance(instance.sopInstanceUid, result.reason);
     }
     success_ = false;
 
     // Its lines wait for Execute, which knows the batch order of the failures
-    failures_.emplace(index, std::move(result));
+    failures_.emplace(instance.index, std::move(result));
   }
   catch (...)
   {
@@ -274,9 +284,10 @@ bool VelkarnPeerClient::ExecuteRequest(Json::Value& answer, VelkarnPlugins::Http
   return true;
 }
 
-VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::string& sopInstanceUid,
+VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const Instance& instance,
                                                                   std::string& body) const
 {
+  const std::string& sopInstanceUid = instance.sopInstanceUid;
   InstanceResult result;
   const std::string uploadUrl = GetUrl() + "/instances";
 
@@ -291,7 +302,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     AddHttpHeaders(upload, GetHeaders());
 
     upload.SwapBody(body);
-    if (compress_)
+    if (instance.compressed)
     {
       // After the configured headers: the body is gzip, whatever they say
       upload.AddHeader("Content-Encoding", "gzip");
@@ -301,7 +312,7 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     if (!ExecuteRequest(parsed, upload, result))
     {
       DescribeFailedRequest(result, upload);
-      if (compress_)
+      if (instance.compressed)
       {
         // Only an answer that says the compressed body was not understood
         // points at a remote version too old for it; a timeout, a refused
@@ -325,6 +336,13 @@ VelkarnPeerClient::InstanceResult VelkarnPeerClient::SendInstance(const std::str
     }
 
     id = answer["ID"].asString();
+  }
+
+  if (!instance.localId.empty() && id == instance.localId)
+  {
+    // Stored under the identifier that its UIDs give here: the remote server
+    // read the same SOP Instance UID, which reading it back would only repeat.
+    return result;
   }
 
   VelkarnPlugins::HttpClient verification;

@@ -16,28 +16,31 @@
 // Sends every instance at once to a remote Velkarn server through its REST
 // API (POST "<url>/instances", gzip-compressed if asked), then reads the
 // stored instance back (GET "<url>/instances/<ID>") to check its SOP Instance
-// UID. The first failed instance fails the batch, and no instance starts
-// after it, unless SetContinueAfterRefusal(true): then only an unreachable
-// destination stops the batch, and each refused instance is reported on its
-// own.
+// UID, unless the remote server answered the upload with the identifier under
+// which this server stores the instance (AddStoredDicom): both servers derive
+// an instance's identifier from its patient, study, series and SOP Instance
+// UIDs, so that answer already says that the remote server read the same
+// SOP Instance UID. The first failed instance fails the batch, and no
+// instance starts after it, unless SetContinueAfterRefusal(true): then only
+// an unreachable destination stops the batch, and each refused instance is
+// reported on its own.
 //
 // Up to CONCURRENT_INSTANCES instances travel at once, each on a thread
 // (upload and verification) of the pool given by UseThreadPool, or of the
-// client's own. With compression, the instances that
-// follow are compressed meanwhile on up to COMPRESSING_INSTANCES threads of
-// their own, each waiting for an upload slot once its body is ready: the
-// cores compress while the uploads wait for the remote server. AddDicom
-// returns as soon as its instance has a slot in the first stage; Execute
-// waits for them all. The client is still used by one thread; its threads
-// share the outcome under a mutex.
+// client's own. With compression (instances of SMALLEST_COMPRESSED_INSTANCE
+// bytes or more), the instances that follow are compressed meanwhile on up to
+// COMPRESSING_INSTANCES threads of their own, each waiting for an upload
+// slot once its body is ready: the cores compress while the uploads wait for
+// the remote server. AddDicom returns as soon as its instance has a slot in
+// the first stage; Execute waits for them all. The client is still used by
+// one thread; its threads share the outcome under a mutex.
 class VelkarnPeerClient : public TransferClientBase
 {
 public:
-  // Each instance costs two round trips (upload, then verification) in which
-  // the sender mostly waits: four instances in flight keep a link of 40 ms
-  // round trip busy, while the remote server stores at most four uploads of
-  // this client at once, and each travels on a connection that the host
-  // keeps alive (it keeps eight idle).
+  // Each instance costs one or two round trips (upload, then verification
+  // unless the upload's answer verifies it) in which the sender mostly waits: four instances in flight keep a
+  // link of 40 ms round trip busy, while the remote server stores at most four uploads of this client at
+  // once, and each travels on a connection that the host keeps alive (it keeps eight idle).
   static constexpr size_t CONCURRENT_INSTANCES = 4;
 
   // gzip at level 6 is the costliest step of an instance: two threads keep
@@ -48,9 +51,18 @@ public:
   // the batch being sent.
   static constexpr size_t COMPRESSING_INSTANCES = 2;
 
+  // Smaller instances travel uncompressed even when compression is on: gzip
+  // would take a few hundred bytes off a request that fits in one TCP
+  // window (no round trip saved), for a compression, a hand-off to a
+  // compression thread and the remote server's inflation (the benchmarks'
+  // BM_GzipSmallFileRoundTrip). Such an upload carries the configured
+  // headers only, as a client without compression sends it.
+  static constexpr size_t SMALLEST_COMPRESSED_INSTANCE = 4096;
+
   // "url" is the root of the remote REST API (trailing slashes are dropped);
   // "headers" are merged into every request, after the protocol's own
-  // headers; "compress" gzips every upload (level 6) and then overrides any
+  // headers; "compress" gzips every upload of at least
+  // SMALLEST_COMPRESSED_INSTANCE bytes (level 6) and then overrides any
   // configured "Content-Encoding" with "gzip".
   VelkarnPeerClient(const std::string& url, const std::map<std::string, std::string>& headers, bool compress);
 
@@ -66,6 +78,11 @@ public:
   // verification URL. A compression failure raises the compressor's
   // VelkarnException, from the AddDicom or Execute that follows it.
   void AddDicom(const std::string& sopInstanceUid, const std::string& dicom) override;
+
+  // AddDicom; an upload answered with the identifier "instanceId" (not
+  // empty) needs no verification request.
+  void AddStoredDicom(const std::string& sopInstanceUid, const std::string& dicom,
+                      const std::string& instanceId) override;
 
   // Waits for the instances in flight; no request of its own. True if every
   // instance was sent and verified. The lines of a failed batch are written
@@ -90,19 +107,28 @@ private:
   // Whether a new instance may still start. Requires mutex_.
   bool IsGoingOn() const;
 
+  // What the upload and the verification of one instance need to know.
+  struct Instance
+  {
+    size_t index = 0;  // the instance's rank in the batch
+    std::string sopInstanceUid;
+    std::string localId;  // its identifier on this server; may be empty
+    bool compressed = false;
+  };
+
   // Runs on a compression thread: compresses the instance ("dicom", released
   // once compressed) unless the batch has stopped meanwhile, then waits for
-  // an upload slot. "index" is the instance's rank in the batch.
-  void Compress(size_t index, const std::string& sopInstanceUid, std::string& dicom);
+  // an upload slot.
+  void Compress(Instance& instance, std::string& dicom);
 
   // Runs on an upload thread: sends the instance ("body", compressed or not;
   // taken) unless the batch has stopped meanwhile, and records its result
-  // under its rank "index".
-  void Transfer(size_t index, const std::string& sopInstanceUid, std::string& body);
+  // under its rank.
+  void Transfer(const Instance& instance, std::string& body);
 
   // Sends one instance's body (taken) and checks what the remote server
   // stored. Touches no state of the client but the constant URL and headers.
-  InstanceResult SendInstance(const std::string& sopInstanceUid, std::string& body) const;
+  InstanceResult SendInstance(const Instance& instance, std::string& body) const;
 
   // Performs "request" and parses its answer as JSON into "answer"; false when
   // no answer came, its status was an error, or it is not JSON. Unlike

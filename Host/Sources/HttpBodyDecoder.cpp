@@ -13,6 +13,10 @@ namespace
 // memory that the body never fills.
 constexpr uint64_t kMaximumFirstReservation = static_cast<uint64_t>(64) << 20;
 constexpr size_t kInflateStep = 64 * 1024;
+// The first step for a piece of input: four times its size, at least this.
+// The body grows by the step before inflating (zero-filled), so a small
+// upload (a 2 KiB instance) does not fill 64 KiB for each piece it brings.
+constexpr size_t kSmallestInflateStep = 4 * 1024;
 }  // namespace
 
 HttpBodyDecoder::HttpBodyDecoder(Encoding encoding, const HttpBodyLimits& limits,
@@ -102,6 +106,8 @@ HttpBodyDecoder::Result HttpBodyDecoder::Inflate(const unsigned char* data, size
   stream_.next_in = const_cast<unsigned char*>(data);
   stream_.avail_in = static_cast<uInt>(size);  // callers hand at most one read buffer
   bool outputFull = false;                     // zlib may hold more output than it could write
+  // Doubled each time zlib fills it, up to kInflateStep.
+  size_t nextStep = std::min(kInflateStep, std::max(kSmallestInflateStep, 4 * size));
   while (stream_.avail_in > 0 || outputFull)
   {
     if (streamEnded_)
@@ -116,12 +122,16 @@ HttpBodyDecoder::Result HttpBodyDecoder::Inflate(const unsigned char* data, size
     // Room for one byte beyond the limit: enough to know it is exceeded.
     const size_t before = body_.size();
     const size_t step =
-        static_cast<size_t>(std::min<uint64_t>(kInflateStep, limits_.maximumSize + 1 - GetDecodedSize()));
+        static_cast<size_t>(std::min<uint64_t>(nextStep, limits_.maximumSize + 1 - GetDecodedSize()));
     body_.resize(before + step);
     stream_.next_out = reinterpret_cast<unsigned char*>(&body_[before]);
     stream_.avail_out = static_cast<uInt>(step);
     const int status = inflate(&stream_, Z_NO_FLUSH);
     outputFull = (stream_.avail_out == 0);
+    if (outputFull)
+    {
+      nextStep = std::min(kInflateStep, 2 * nextStep);
+    }
     body_.resize(before + (step - stream_.avail_out));
     if (status == Z_STREAM_END)
     {

@@ -4,28 +4,53 @@
 
 #include <memory>
 
+#include <sstream>
+
 namespace VelkarnHost
 {
-std::string ToStyledJson(const Json::Value& value)
+namespace
+{
+// Writers and readers are made once per thread: making one builds its
+// settings, a JSON object of a dozen members, which cost more than writing
+// or reading the small documents of most answers (an instance's
+// description). Each write and parse starts afresh.
+std::unique_ptr<Json::StreamWriter> MakeWriter(const char* indentation)
 {
   Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  return Json::writeString(builder, value) + "\n";
+  builder["indentation"] = indentation;
+  return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+}
+
+std::string Write(Json::StreamWriter& writer, const Json::Value& value, const char* end)
+{
+  std::ostringstream text;
+  writer.write(value, &text);
+  text << end;
+  return text.str();
+}
+}  // namespace
+
+std::string ToStyledJson(const Json::Value& value)
+{
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = MakeWriter("  ");
+  return Write(*writer, value, "\n");
 }
 
 std::string ToCompactJson(const Json::Value& value)
 {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = MakeWriter("");
+  return Write(*writer, value, "");
 }
 
 bool ParseJson(const std::string& text, Json::Value& value)
 {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  thread_local const std::unique_ptr<Json::CharReader> reader = []
+  {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   std::string errors;
   try
   {

@@ -26,7 +26,7 @@
 namespace
 {
 const char* const PAGE_SEPARATOR = "\n--page--\n";
-const char* const CHANGES_URI = "/changes?limit=100&since=";
+const std::string CHANGES_URI = "/changes?limit=" + std::to_string(SCAN_PAGE_CHANGES) + "&since=";
 
 // The scan pauses 100 ms between pages so as not to load the host; here that
 // pause would make every input of several pages cost a tenth of a second.
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   host.SetHostRestHook(
       [&pages, &cursors](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
       {
-        const std::string prefix(CHANGES_URI);
+        const std::string& prefix = CHANGES_URI;
         FuzzSupport::Require(call.uri.compare(0, prefix.size(), prefix) == 0,
                              "the scan called something else than the change history: " + call.uri);
         FuzzSupport::Require(cursors.size() <= pages.size(), "the scan went on after an error");

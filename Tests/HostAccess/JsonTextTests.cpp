@@ -87,3 +87,24 @@ TEST(JsonText, NestingBeyondTheMaximumDepthAndInfiniteNumbersAreRefused)
               << std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() << " ns" << std::endl;
   }
 }
+
+// One reader serves every parse of a thread: a text that fails halfway (the
+// reader's state left inside an object) changes nothing for the next one.
+TEST(JsonText, EachTextIsReadAfreshAfterAFailure)
+{
+  const std::string valid = "// settings\n{\"a\": [1, {\"b\": \"c\"}], \"d\": true}";
+  Json::Value expected(Json::objectValue);
+  expected["a"].append(1);
+  expected["a"].append(Json::objectValue);
+  expected["a"][1]["b"] = "c";
+  expected["d"] = true;
+
+  for (const std::string& failing :
+       {std::string("{\"a\": [1, {\"b\": "), std::string("[1] extra"), std::string("{\"x\": 1e999}")})
+  {
+    Json::Value parsed;
+    EXPECT_FALSE(JsonText::Parse(parsed, failing.data(), failing.size())) << failing;
+    ASSERT_TRUE(JsonText::Parse(parsed, valid.data(), valid.size())) << "after " << failing;
+    EXPECT_EQ(expected, parsed) << "after " << failing;
+  }
+}

@@ -44,7 +44,7 @@ protected:
     size_t count = 0;
     for (const FakeHost::HostRestCall& call : host_->GetHostRestCalls())
     {
-      count += (call.uri == "/changes?limit=100&since=0");
+      count += (call.uri == "/changes?limit=" + std::to_string(SCAN_PAGE_CHANGES) + "&since=0");
     }
     return count;
   }
@@ -166,21 +166,22 @@ TEST_F(HistoryRestApiTest, ReplayWithoutDestinationStartsNothingAndSaysSo)
 TEST_F(HistoryRestApiTest, ReplayWhileScanningStartsAgainFromTheBeginning)
 {
   Connect(MakeDicomWebServer());
-  for (size_t i = 0; i < 1000; i++)
+  const size_t changes = 10 * SCAN_PAGE_CHANGES;  // ten pages, 100 ms apart
+  for (size_t i = 0; i < changes; i++)
   {
     host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
   }
 
   ExpectOk(Call(Protect<ServeReplay<false>>));
-  ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= 100; }));
+  ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= SCAN_PAGE_CHANGES; }));
 
   ExpectOk(Call(Protect<ServeReplay<false>>));
   ASSERT_TRUE(WaitForScanEnd());
 
   // What the first scan queued stays queued, and the second scan queued all.
   EXPECT_EQ(2u, CountScanStarts());
-  EXPECT_GE(pendingInstances_.GetSize(), 1100u);
-  EXPECT_LT(pendingInstances_.GetSize(), 2000u);
+  EXPECT_GE(pendingInstances_.GetSize(), changes + SCAN_PAGE_CHANGES);
+  EXPECT_LT(pendingInstances_.GetSize(), 2 * changes);
 }
 
 TEST_F(HistoryRestApiTest, ReplaySendsEvenWithoutAutomatedRoutingAndSkipsWhatWasSent)
@@ -212,19 +213,19 @@ TEST_F(HistoryRestApiTest, ReplaySendsEvenWithoutAutomatedRoutingAndSkipsWhatWas
 TEST_F(HistoryRestApiTest, ClearPendingEmptiesTheQueueStopsTheScanAndRestartsTheWatchWorker)
 {
   Connect(MakeDicomWebServer());
-  for (size_t i = 0; i < 1000; i++)
+  for (size_t i = 0; i < 10 * SCAN_PAGE_CHANGES; i++)  // ten pages, 100 ms apart
   {
     host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
   }
 
   ExpectOk(Call(Protect<ServeReplay<false>>));
-  ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= 100; }));
+  ASSERT_TRUE(FakeHost::WaitUntil([] { return pendingInstances_.GetSize() >= SCAN_PAGE_CHANGES; }));
   const uint64_t success = countSuccess_.load();
   const uint64_t errors = countErrors_.load();
   const uint64_t dropped = countDropped_.load();
 
   ExpectOk(Call(Protect<ServeClearPending>));
-  EXPECT_GE(countDropped_.load() - dropped, 100u);  // what was cleared counts as dropped
+  EXPECT_GE(countDropped_.load() - dropped, SCAN_PAGE_CHANGES);  // what was cleared counts as dropped
 
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Error,
                                  "Zenbar cloud: Clearing all the pending synchronizations"));

@@ -273,7 +273,8 @@ TEST_F(ServerConfigurationTest, CreateClientChoosesTheProtocolsClient)
 
     Host().ClearRemoteHttpRequests();
     client->TestConnection();
-    client->AddDicom("1.2.3", "data");
+    // Large enough for a compressing client to compress it
+    client->AddDicom("1.2.3", std::string(VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE, 'd'));
     client->Execute();
 
     const auto requests = Host().GetRemoteHttpRequests();

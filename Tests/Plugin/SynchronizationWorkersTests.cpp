@@ -842,13 +842,18 @@ protected:
 
 const char* const SCAN_COMPLETE =
     "Zenbar cloud: The entire history of changes has been scanned by the synchronization threads";
+
+std::string PageUri(int64_t since)
+{
+  return "/changes?limit=" + std::to_string(SCAN_PAGE_CHANGES) + "&since=" + std::to_string(since);
+}
 }  // namespace
 
 TEST_F(HistoryScanTest, EmptyHistoryTakesOneRequest)
 {
   ScanAllChanges(queue_, keepRunning_);
 
-  EXPECT_EQ(std::vector<std::string>{"/changes?limit=100&since=0"}, GetRequestedPages());
+  EXPECT_EQ(std::vector<std::string>{PageUri(0)}, GetRequestedPages());
   EXPECT_EQ(0u, queue_.GetSize());
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));
   EXPECT_TRUE(keepRunning_);
@@ -859,15 +864,15 @@ TEST_F(HistoryScanTest, PagesFollowTheCursorAndQueueReplays)
   std::vector<Queued> expected;
   int64_t lastOfFirstPage = 0;
   int64_t lastOfSecondPage = 0;
-  for (size_t i = 0; i < 250; i++)
+  for (size_t i = 0; i < 2 * SCAN_PAGE_CHANGES + SCAN_PAGE_CHANGES / 2; i++)
   {
     const int64_t seq = host_->AddChange("NewInstance", "Instance", "id-" + std::to_string(i));
     expected.emplace_back("id-" + std::to_string(i), true);
-    if (i == 99)
+    if (i + 1 == SCAN_PAGE_CHANGES)
     {
       lastOfFirstPage = seq;
     }
-    if (i == 199)
+    if (i + 1 == 2 * SCAN_PAGE_CHANGES)
     {
       lastOfSecondPage = seq;
     }
@@ -875,9 +880,7 @@ TEST_F(HistoryScanTest, PagesFollowTheCursorAndQueueReplays)
 
   ScanAllChanges(queue_, keepRunning_);
 
-  EXPECT_EQ((std::vector<std::string>{"/changes?limit=100&since=0",
-                                      "/changes?limit=100&since=" + std::to_string(lastOfFirstPage),
-                                      "/changes?limit=100&since=" + std::to_string(lastOfSecondPage)}),
+  EXPECT_EQ((std::vector<std::string>{PageUri(0), PageUri(lastOfFirstPage), PageUri(lastOfSecondPage)}),
             GetRequestedPages());
   EXPECT_EQ(expected, Drain(queue_));
   EXPECT_TRUE(host_->HasExactLog(VelkarnPluginLogSeverity_Notice, SCAN_COMPLETE));

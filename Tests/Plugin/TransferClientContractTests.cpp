@@ -178,8 +178,9 @@ TEST_F(TransferClientContractTest, ConfiguredHeadersOverrideTheProtocolHeaders)
     Host().ClearRemoteHttpRequests();
     Host().SetRemoteHttpAnswer(FailedAnswer());
 
+    // Large enough for the compressing client to compress it
     std::unique_ptr<ITransferClient> client = kind.create(configured);
-    client->AddDicom("1.2.3", "data");
+    client->AddDicom("1.2.3", std::string(VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE, 'd'));
     client->Execute();
     client.reset();
     kind.create(configured)->TestConnection();
@@ -252,7 +253,8 @@ TEST_F(TransferClientContractTest, FailuresOfTheRemoteSideNeverRaiseAndAreLogged
 
       Host().ClearLogs();
       std::unique_ptr<ITransferClient> client = kind.create({});
-      EXPECT_NO_THROW(client->AddDicom("1.2.3", "data"));
+      EXPECT_NO_THROW(
+          client->AddDicom("1.2.3", std::string(VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE, 'd')));
       EXPECT_NO_THROW(success = client->Execute());
       EXPECT_FALSE(success);
       if (c.uploadLines)

@@ -284,6 +284,76 @@ TEST_F(VelkarnPeerClientTest, InstancesTravelOnTheGivenThreadPool)
   EXPECT_EQ(4u, Host().GetRemoteHttpRequests().size());
 }
 
+// Below SMALLEST_COMPRESSED_INSTANCE bytes, a compressing client sends the
+// file as it is, with no "Content-Encoding" of its own; from that size on, in
+// gzip.
+TEST_F(VelkarnPeerClientTest, SmallInstancesTravelUncompressed)
+{
+  const std::string suffix = "uid=1.2.3";
+  const std::string small(VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE - 1 - suffix.size(), 'x');
+  const std::string large(VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE - suffix.size(), 'x');
+  for (const std::string& dicom : {small + suffix, large + suffix})
+  {
+    SCOPED_TRACE(dicom.size());
+    Host().ClearRemoteHttpRequests();
+
+    VelkarnPeerClient client(BASE, {}, true);
+    client.AddDicom("1.2.3", dicom);
+    ASSERT_TRUE(client.Execute());
+
+    const FakeHost::RemoteHttpRequest upload = Host().GetRemoteHttpRequests().at(0);
+    ASSERT_EQ(VelkarnPluginHttpMethod_Post, upload.method);
+    if (dicom.size() < VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE)
+    {
+      EXPECT_TRUE(HeaderValues(upload, "Content-Encoding").empty());
+      EXPECT_TRUE(upload.body == dicom);
+    }
+    else
+    {
+      EXPECT_EQ(std::vector<std::string>{"gzip"}, HeaderValues(upload, "Content-Encoding"));
+      std::string uncompressed;
+      Velkarn::GzipCompressor().Uncompress(uncompressed, upload.body.data(), upload.body.size());
+      EXPECT_TRUE(uncompressed == dicom);
+    }
+    EXPECT_TRUE(LoggedLines(Host()).empty());
+  }
+}
+
+// An upload answered with the identifier under which this server stores the
+// instance is verified by that answer; any other identifier is read back.
+TEST_F(VelkarnPeerClientTest, AnInstanceStoredUnderItsLocalIdentifierIsNotReadBack)
+{
+  // The remote peer names its first instance "id-0", its second "id-1"
+  {
+    VelkarnPeerClient client(BASE, {}, true);
+    client.AddStoredDicom("1.2.3", Dicom("1.2.3"), "id-0");
+    ASSERT_TRUE(client.Execute());
+  }
+  {
+    VelkarnPeerClient client(BASE, {}, true);
+    client.AddStoredDicom("1.2.4", Dicom("1.2.4"), "id-0");
+    ASSERT_TRUE(client.Execute());
+  }
+
+  std::vector<std::string> requests;
+  for (const FakeHost::RemoteHttpRequest& request : Host().GetRemoteHttpRequests())
+  {
+    requests.push_back((request.method == VelkarnPluginHttpMethod_Post ? "POST " : "GET ") + request.url);
+  }
+  const std::string instances = std::string(BASE) + "/instances";
+  EXPECT_EQ(
+      (std::vector<std::string>{"POST " + instances, "POST " + instances, "GET " + instances + "/id-1"}),
+      requests);
+
+  // Read back, a stored instance of another SOP Instance UID still fails it
+  Host().ClearRemoteHttpRequests();
+  Peer().verificationAnswer = [](const std::string&) { return RemotePeer::SoundVerification("9.9.9"); };
+  VelkarnPeerClient client(BASE, {}, true);
+  client.AddStoredDicom("1.2.5", Dicom("1.2.5"), "id-0");
+  EXPECT_FALSE(client.Execute());
+  EXPECT_EQ(2u, Host().CountRemoteHttpRequests());
+}
+
 TEST_F(VelkarnPeerClientTest, ExecuteOnAnEmptyBatchSucceedsWithoutARequest)
 {
   VelkarnPeerClient client(BASE, {}, true);

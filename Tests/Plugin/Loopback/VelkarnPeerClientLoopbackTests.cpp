@@ -56,7 +56,9 @@ TEST_F(VelkarnPeerClientLoopbackTest, UploadsAndVerifiesEachInstance)
 TEST_F(VelkarnPeerClientLoopbackTest, RefusedCredentialsFailTheBatchAtTheFirstInstance)
 {
   TestHarness::HostProcess remote(WithUser("sync", "s3cret"));
-  const std::vector<Instance> instances = MakeInstances({16, 16});
+  // Large enough to be compressed
+  const std::vector<Instance> instances = MakeInstances(
+      {VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE, VelkarnPeerClient::SMALLEST_COMPRESSED_INSTANCE});
 
   VelkarnPeerClient client(remote.GetBaseUrl(), BasicAuthorization("sync", "wrong"), true);
   EXPECT_FALSE(client.TestConnection());
