@@ -148,7 +148,15 @@ InstancesToSynchronize::AddResult InstancesToSynchronize::AddInstance(const std:
 
 bool InstancesToSynchronize::Execute()
 {
+  const bool success = Send();
+  MarkDelivered();
+  return success;
+}
+
+bool InstancesToSynchronize::Send()
+{
   outcome_ = Outcome();
+  accepted_.clear();
 
   if (instanceIds_.empty())
   {
@@ -200,7 +208,7 @@ bool InstancesToSynchronize::Execute()
   if (success)
   {
     client.reset();
-    outcome_.accepted = MarkAsSynchronized({});
+    outcome_.accepted = SelectAccepted({});
     LOG(WARNING) << "Zenbar Cloud plugin: Sucessfully synchronized " << count << " DICOM instance(s) ("
                  << totalSize_ << " bytes), in " << duration << "ms";
   }
@@ -246,7 +254,7 @@ void InstancesToSynchronize::ReadFailure(const TransferReport& report)
   const bool oneByOne = automatedRecovery_ && !report.IsBatchRefused() && !refused.empty();
   if (oneByOne)
   {
-    outcome_.accepted = MarkAsSynchronized(refused);
+    outcome_.accepted = SelectAccepted(refused);
   }
 
   std::string batchReason = report.GetReason();
@@ -282,19 +290,26 @@ std::map<std::string, std::string> InstancesToSynchronize::GetRefusals(const Tra
   return refused;
 }
 
-uint64_t InstancesToSynchronize::MarkAsSynchronized(const std::map<std::string, std::string>& refused) const
+uint64_t InstancesToSynchronize::SelectAccepted(const std::map<std::string, std::string>& refused)
 {
-  uint64_t marked = 0;
-
+  accepted_.reserve(instanceIds_.size());
   for (size_t i = 0; i < instanceIds_.size(); i++)
   {
-    if (refused.count(sopInstanceUids_[i]) != 0)
+    if (refused.count(sopInstanceUids_[i]) == 0)
     {
-      continue;
+      accepted_.push_back(instanceIds_[i]);
     }
+  }
+  return accepted_.size();
+}
 
-    marked++;
+void InstancesToSynchronize::MarkDelivered()
+{
+  std::vector<std::string> accepted;
+  accepted.swap(accepted_);
 
+  for (const std::string& instanceId : accepted)
+  {
     // The destination has the instance whatever happens here: a failure to
     // tag it only means that a later replay sends it again. An instance
     // deleted meanwhile answers "not found", which is no failure.
@@ -302,23 +317,20 @@ uint64_t InstancesToSynchronize::MarkAsSynchronized(const std::map<std::string, 
     {
       if (automatedDeletion_)
       {
-        VelkarnPlugins::RestApiDelete(GetInstanceUri(instanceIds_[i]), false);
+        VelkarnPlugins::RestApiDelete(GetInstanceUri(instanceId), false);
       }
       else
       {
         Json::Value answer;
-        VelkarnPlugins::RestApiPut(answer, GetSynchronizationTagUri(instanceIds_[i]), synchronizationUuid_,
-                                   false);
+        VelkarnPlugins::RestApiPut(answer, GetSynchronizationTagUri(instanceId), synchronizationUuid_, false);
       }
     }
     catch (const Velkarn::VelkarnException& e)
     {
       LOG(ERROR) << "Zenbar Cloud plugin: Cannot " << (automatedDeletion_ ? "delete" : "tag")
-                 << " the synchronized instance " << instanceIds_[i] << ": " << e.What();
+                 << " the synchronized instance " << instanceId << ": " << e.What();
     }
   }
-
-  return marked;
 }
 
 void InstancesToSynchronize::Clear()

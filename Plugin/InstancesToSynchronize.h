@@ -146,12 +146,20 @@ public:
   AddResult AddInstance(const std::string& instanceId);
 
   // Sends the batch. Returns true when the batch is empty (no client is even
-  // created) or the destination accepted every instance, which are then
-  // tagged or deleted; false otherwise, GetOutcome() telling what became of
-  // each instance. The batch is empty afterwards. Exceptions of the client
-  // pass on, the client destroyed. A failure to tag or delete one accepted
-  // instance is logged and the instance still counts as accepted (it was
-  // sent); the other instances are still tagged.
+  // created) or the destination accepted every instance; false otherwise,
+  // GetOutcome() telling what became of each instance. Nothing is tagged
+  // yet: MarkDelivered() does it, so that a caller with two batches on the
+  // wire tags them in order. The batch is empty afterwards. Exceptions of the
+  // client pass on, the client destroyed.
+  bool Send();
+
+  // Tags (or deletes) the instances that the last Send() counted as
+  // accepted, once. A failure to tag or delete one of them is logged and the
+  // instance still counts as accepted (it was sent); the others are still
+  // tagged.
+  void MarkDelivered();
+
+  // Send(), then MarkDelivered().
   bool Execute();
 
   // The instance that the last AddResult_Refused was about, and why.
@@ -177,9 +185,9 @@ public:
   uint64_t GetTotalSize() const { return totalSize_; }
 
 private:
-  // Tags (or deletes) the instances of the batch whose SOP Instance UID is not
-  // in "refused", in order; returns how many.
-  uint64_t MarkAsSynchronized(const std::map<std::string, std::string>& refused) const;
+  // Keeps for MarkDelivered() the instances of the batch whose SOP Instance
+  // UID is not in "refused", in order; returns how many.
+  uint64_t SelectAccepted(const std::map<std::string, std::string>& refused);
 
   // Fills outcome_ from the client's report after a failed transfer.
   void ReadFailure(const TransferReport& report);
@@ -207,4 +215,6 @@ private:
   std::vector<std::string> dicomContents_;  // emptied once handed to the client
   std::vector<std::string> sopInstanceUids_;
   uint64_t totalSize_;
+
+  std::vector<std::string> accepted_;  // by the last Send(), not tagged yet
 };

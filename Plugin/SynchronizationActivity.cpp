@@ -1,5 +1,7 @@
 #include "Plugin/SynchronizationActivity.h"
 
+#include <algorithm>
+
 SynchronizationActivity synchronizationActivity_;
 
 const std::vector<double>& SynchronizationActivity::GetDurationBounds()
@@ -13,13 +15,13 @@ SynchronizationActivity::SynchronizationActivity() : bucketCounts_(GetDurationBo
 void SynchronizationActivity::StartSending(uint64_t instances)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.inFlight = instances;
+  state_.inFlight += instances;
 }
 
-void SynchronizationActivity::EndSending()
+void SynchronizationActivity::EndSending(uint64_t instances)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.inFlight = 0;
+  state_.inFlight -= std::min(instances, state_.inFlight);
 }
 
 void SynchronizationActivity::StartRetrying(Clock::time_point nextRetry)

@@ -24,7 +24,7 @@ public:
 
   struct Snapshot
   {
-    uint64_t inFlight = 0;  // instances of the batch being sent
+    uint64_t inFlight = 0;  // instances of the batches being sent (at most two)
     bool retrying = false;  // a batch is held back for a retry
     Clock::time_point nextRetry;
     bool hasLastSuccess = false;
@@ -56,9 +56,10 @@ public:
 
   SynchronizationActivity();
 
-  // A batch of "instances" goes on the wire; it ends with EndSending().
+  // A batch of "instances" goes on the wire; it ends with EndSending() of
+  // the same count. Two batches may be on the wire at once.
   void StartSending(uint64_t instances);
-  void EndSending();
+  void EndSending(uint64_t instances);
 
   // A batch waits for a retry at "nextRetry"; it ends with EndRetrying().
   void StartRetrying(Clock::time_point nextRetry);
@@ -101,14 +102,15 @@ private:
 class SendingScope : public boost::noncopyable
 {
 public:
-  SendingScope(SynchronizationActivity& activity, uint64_t instances) : activity_(activity)
+  SendingScope(SynchronizationActivity& activity, uint64_t instances) : activity_(activity), instances_(instances)
   {
     activity_.StartSending(instances);
   }
-  ~SendingScope() { activity_.EndSending(); }
+  ~SendingScope() { activity_.EndSending(instances_); }
 
 private:
   SynchronizationActivity& activity_;
+  const uint64_t instances_;
 };
 
 // The engine's activity, process-wide; lives until the library is unloaded.

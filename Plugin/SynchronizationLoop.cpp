@@ -40,9 +40,9 @@ SynchronizationLoop::SynchronizationLoop(Velkarn::SharedMessageQueue& queue,
 
 SynchronizationLoop::~SynchronizationLoop()
 {
-  if (sending_)
+  for (const std::unique_ptr<Transfer>& transfer : sending_)
   {
-    sending_->finished.wait();
+    transfer->finished.wait();
   }
 
   try
@@ -316,14 +316,19 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   transfer->batch = std::move(prepared.batch);
   // A stop, or another destination, abandons the transfer (a destination
   // that never answers holds nobody up); its instances go back to the queue.
+  // So does the failure of the batch before it.
   const std::atomic<bool>& keepRunning = keepRunning_;
+  const std::atomic<bool>& abandoned = transfer->abandoned;
   const uint64_t destination = prepared.settings->destinationGeneration;
   transfer->destinationGeneration = destination;
+  transfer->synchronizationUuid = prepared.settings->synchronizationUuid;
   transfer->batch->SetCancellation(
-      [&keepRunning, destination]
-      { return !keepRunning.load() || PluginConfiguration::GetDestinationGeneration() != destination; });
+      [&keepRunning, &abandoned, destination]
+      {
+        return !keepRunning.load() || abandoned.load() ||
+               PluginConfiguration::GetDestinationGeneration() != destination;
+      });
   transfer->batch->SetThreadPool(&pool_);  // The peer client's uploads too
-  heldUuid_ = prepared.settings->synchronizationUuid;
 
   // In flight before they leave the pending count: never counted nowhere.
   if (transfer->count > 0)
@@ -341,7 +346,7 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
   prepared = Prepared();
 
   Transfer& started = *transfer;
-  sending_ = std::move(transfer);
+  sending_.push_back(std::move(transfer));
   if (started.count == 0)
   {
     started.done.set_value();  // Every instance was sent already: nothing travels
@@ -350,7 +355,8 @@ void SynchronizationLoop::StartSending(Prepared& prepared)
 
   try
   {
-    // Without a thread to be had, the pool runs it here: no read-ahead then.
+    // Without a thread to be had, the pool runs it here: no read-ahead then
+    // (nor a second batch on the wire).
     pool_.Submit([&started] { Execute(started); });
   }
   catch (...)
@@ -368,7 +374,7 @@ void SynchronizationLoop::Execute(Transfer& transfer)
 {
   try
   {
-    transfer.batch->Execute();
+    transfer.batch->Send();  // Tagged once the batches before it are accounted for
   }
   catch (const Velkarn::VelkarnException& e)
   {
@@ -389,14 +395,36 @@ void SynchronizationLoop::Execute(Transfer& transfer)
   transfer.done.set_value();
 }
 
+void SynchronizationLoop::AbandonNewer()
+{
+  if (sending_.empty())
+  {
+    return;
+  }
+
+  std::unique_ptr<Transfer> transfer = std::move(sending_.back());
+  sending_.pop_back();
+  transfer->abandoned = true;
+  transfer->finished.wait();
+
+  // Whatever it delivered is not tagged: it travels again after the batch
+  // before it.
+  PutBack(transfer->added, 0);
+  if (transfer->count > 0)
+  {
+    synchronizationActivity_.EndSending(transfer->count);
+  }
+}
+
 std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
 {
-  if (!sending_)
+  if (sending_.empty())
   {
     return {};
   }
 
-  std::unique_ptr<Transfer> transfer = std::move(sending_);
+  std::unique_ptr<Transfer> transfer = std::move(sending_.front());
+  sending_.pop_front();
   transfer->finished.wait();
 
   // What the earlier attempts of a retried batch may have delivered; kept
@@ -412,8 +440,9 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
   // Out of flight once counted elsewhere, never before.
   struct Landed
   {
-    ~Landed() { synchronizationActivity_.EndSending(); }
-  } landed;
+    const uint64_t count;
+    ~Landed() { synchronizationActivity_.EndSending(count); }
+  } landed{transfer->count};
 
   const uint64_t count = transfer->count;
   const bool automatedRecovery = transfer->automatedRecovery;
@@ -449,6 +478,7 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
       {
         GiveBack(*readAhead);
       }
+      AbandonNewer();
       PutBack(transfer->added, 0);
 
       // Cancelled by the host (it is stopping) rather than by this loop:
@@ -469,6 +499,8 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
       {
         GiveBack(*readAhead);  // The held batch goes first, its followers wait
       }
+      AbandonNewer();
+      heldUuid_ = transfer->synchronizationUuid;
       possiblyStored.insert(outcome.possiblyStored.begin(), outcome.possiblyStored.end());
       heldPossiblyStored_.swap(possiblyStored);
       Hold(transfer->added, outcome.reason, outcome.retryAfter);
@@ -476,6 +508,16 @@ std::vector<std::string> SynchronizationLoop::FinishSending(Prepared* readAhead)
 
     default:
       break;
+  }
+
+  try
+  {
+    transfer->batch->MarkDelivered();
+  }
+  catch (...)
+  {
+    // Memory exhausted: untagged, they are sent again by a later replay.
+    LOG(ERROR) << NATIVE_EXCEPTION_IN_WORKER;
   }
 
   RecordOutcome(outcome, count);
@@ -674,31 +716,53 @@ bool SynchronizationLoop::Fill(Prepared& target, const Transfer* onTheWire)
   return true;
 }
 
+bool SynchronizationLoop::MayJoin(const Prepared& readAhead) const
+{
+  if (!(readAhead.closed || readAhead.batch->GetTotalSize() > SYNCHRONIZATION_BATCH_SIZE) ||
+      !held_.empty() || !keepRunning_ || sending_.size() != 1 ||
+      PluginConfiguration::GetSettings()->generation != readAhead.settings->generation)
+  {
+    return false;
+  }
+
+  const std::vector<std::string>& onTheWire = sending_.front()->ids;
+  const std::unordered_set<std::string> travelling(onTheWire.begin(), onTheWire.end());
+  return std::none_of(readAhead.taken.begin(), readAhead.taken.end(),
+                      [&travelling](const TakenInstance& instance)
+                      { return travelling.count(instance.instanceId) != 0; });
+}
+
 void SynchronizationLoop::SendWithReadAhead(Prepared& current)
 {
-  for (;;)
-  {
-    StartSending(current);
+  StartSending(current);
 
-    // The next batch is read while this one is on the wire.
+  while (!sending_.empty())
+  {
+    // The next batch is read while the last one is on the wire (not while
+    // two are), and joins it there once full.
     Prepared next;
     bool hasNext = false;
     std::vector<std::string> sent;
     try
     {
-      hasNext = keepRunning_ && Prepare(next, sending_.get());
+      hasNext = sending_.size() == 1 && keepRunning_ && Prepare(next, sending_.back().get());
+      if (hasNext && MayJoin(next))
+      {
+        StartSending(next);
+        hasNext = false;
+      }
       sent = FinishSending(hasNext ? &next : nullptr);
     }
     catch (...)
     {
-      GiveBack(next);  // The batch on the wire goes back before it (RunOnce)
+      GiveBack(next);  // The batches on the wire go back before it (RunOnce)
       throw;
     }
     AdvanceCheckpoint(false);
 
     if (!hasNext || next.taken.empty())
     {
-      return;  // Nothing read ahead, or given back by FinishSending
+      continue;  // The newer batch on the wire, if any, is the last one now
     }
 
     // Read ahead under settings that no longer hold, or holding an instance
@@ -720,7 +784,7 @@ void SynchronizationLoop::SendWithReadAhead(Prepared& current)
     {
       return;  // Given back: a stop
     }
-    current = std::move(next);
+    StartSending(next);
   }
 }
 
@@ -773,18 +837,12 @@ void SynchronizationLoop::RunOnce()
   {
     // After a fault (memory exhausted): nothing taken stays in this
     // iteration's hands. A transfer that was not accounted for goes back as
-    // a whole: what it did send is tagged and is skipped then.
-    if (sending_)
-    {
-      std::unique_ptr<Transfer> transfer = std::move(sending_);
-      transfer->finished.wait();
-      PutBack(transfer->added, 0);
-      if (transfer->count > 0)
-      {
-        synchronizationActivity_.EndSending();
-      }
-    }
+    // a whole, behind the one before it: what it did send is sent again.
     GiveBack(current);
+    while (!sending_.empty())
+    {
+      AbandonNewer();
+    }
 
     if (!keepRunning_)
     {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,15 +27,22 @@
 //
 // The next batch is read from the host while the current one is on the
 // wire (sent from a thread of the loop's pool, which lives as long as the
-// loop): at most two batches are held, and batches are sent, tagged and
-// counted one after the other, in order. The batch read ahead fills while
-// the one on the wire travels (then as any batch), up to the threshold, and
-// decides nothing on its own: an instance that would be dropped (routing
-// off, no destination) goes back to the queue, and the whole batch goes back
-// when the settings changed meanwhile (another generation) or when it holds
-// an instance of the batch that was on the wire (which may have tagged it
-// since). Its instances are counted, reported and ended only once it goes on
-// the wire.
+// loop), and goes on the wire as soon as it is full, on a connection of its
+// own, while the batch before it still travels or awaits its answer: the
+// link does not sit idle for the answer's round trip and the tagging. At
+// most two batches are on the wire, and nothing more is read while they are
+// (at most two batches in memory). Batches are tagged and counted one after
+// the other, in order, whatever order their answers come in. The batch read
+// ahead decides nothing on its own: an instance that would be dropped
+// (routing off, no destination) goes back to the queue. It waits for the
+// batch before it to be accounted for when the settings changed meanwhile
+// (another generation: it goes back to the queue whole), or when it holds an
+// instance of that batch (which may tag it). Its instances are counted,
+// reported and ended only once it goes on the wire. When the older batch on
+// the wire is held for a retry or cancelled, the newer one is abandoned (a
+// retry goes first, whatever the newer one delivered): nothing of it is
+// tagged or counted, and its instances go back to the queue behind the older
+// one's.
 //
 // Nothing taken is lost: an instance that the loop has taken from the queue
 // either ends (sent, refused by the destination or by the de-identification,
@@ -150,6 +158,8 @@ private:
     uint64_t size = 0;
     bool automatedRecovery = false;
     uint64_t destinationGeneration = 0;  // of the settings it was prepared under
+    std::string synchronizationUuid;     // of those settings
+    std::atomic<bool> abandoned{false};  // cancels the transfer (the batch before it did not go through)
     std::string failure;                 // what the transfer raised
     std::promise<void> done;
     std::future<void> finished = done.get_future();
@@ -202,12 +212,23 @@ private:
   // Whether the sender of "transfer" has ended.
   static bool HasEnded(const Transfer& transfer);
 
-  // Waits for the batch on the wire, if any, and accounts for it; gives the
-  // identifiers of its instances. A batch cancelled or held gives back
-  // "readAhead" (if any) first, so that nothing overtakes it.
+  // Waits for the oldest batch on the wire, if any, and accounts for it
+  // (tags and counts); gives the identifiers of its instances. A batch
+  // cancelled or held gives back "readAhead" (if any) and abandons the newer
+  // batch on the wire (if any) first, so that nothing overtakes it.
   std::vector<std::string> FinishSending(Prepared* readAhead);
 
-  // Sends batches, each next one read while the one before is on the wire.
+  // Abandons the newer batch on the wire, if any, once it has ended: its
+  // instances go back to the front of the queue, nothing of it counted.
+  void AbandonNewer();
+
+  // Whether the batch read ahead may go on the wire before the batch on the
+  // wire is accounted for: it is full, nothing changed since it was read, and
+  // it holds no instance of that batch.
+  bool MayJoin(const Prepared& readAhead) const;
+
+  // Sends batches, each next one read while the one before is on the wire,
+  // and sent as soon as it is full.
   void SendWithReadAhead(Prepared& current);
 
   // Advances the delivery checkpoint while the option is on.
@@ -246,8 +267,8 @@ private:
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 
-  WorkerThreadPool pool_;              // the sender, for the worker's lifetime
-  std::unique_ptr<Transfer> sending_;  // the batch on the wire, if any
+  WorkerThreadPool pool_;  // the senders, for the worker's lifetime
+  std::deque<std::unique_ptr<Transfer>> sending_;  // the batches on the wire, oldest first, two at most
   std::vector<TakenInstance> held_;    // the batch waiting for its retry
   std::string heldUuid_;               // the synchronization UUID it failed under
   // The SOP Instance UIDs of the held batch that its attempts may have

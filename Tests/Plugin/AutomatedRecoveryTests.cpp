@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,21 @@ public:
     return state_->requests;
   }
 
+  size_t CountAnswered() const
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->answered;
+  }
+
+  // Called as each request arrives, before it is answered, without the
+  // server's lock, with the number of requests received before it and the
+  // request's body.
+  void SetOnRequest(std::function<void(size_t, const std::string&)> hook)
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->onRequest = std::move(hook);
+  }
+
 private:
   struct State
   {
@@ -62,11 +78,25 @@ private:
     uint16_t status = 200;
     std::vector<std::string> refused;
     size_t requests = 0;
+    size_t answered = 0;
+    std::function<void(size_t, const std::string&)> onRequest;
 
-    FakeHost::RemoteHttpAnswer Answer(const FakeHost::RemoteHttpRequest&)
+    FakeHost::RemoteHttpAnswer Answer(const FakeHost::RemoteHttpRequest& request)
     {
+      std::function<void(size_t, const std::string&)> hook;
+      size_t before = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = onRequest;
+        before = requests++;
+      }
+      if (hook)
+      {
+        hook(before, request.body);
+      }
+
       std::lock_guard<std::mutex> lock(mutex);
-      requests++;
+      answered++;
 
       FakeHost::RemoteHttpAnswer answer;
       if (status != 200)
@@ -201,29 +231,52 @@ TEST_F(AutomatedRecoveryTest, OutageIsWaitedOutAndNothingIsCountedOrLost)
   EXPECT_EQ(6u * 5u, Successes());
 }
 
-// A batch read ahead while the batch before it finds the destination
-// unreachable waits for that batch's retry: the held batch goes first.
-TEST_F(AutomatedRecoveryTest, BatchReadAheadWaitsForTheHeldBatch)
+// A batch that went on the wire while the batch before it awaited its answer
+// waits for that batch's retry when it finds the destination unreachable,
+// even though the destination took the later batch: the held batch goes
+// first, the later one is neither tagged nor counted and travels again
+// after it.
+TEST_F(AutomatedRecoveryTest, TheBatchSentAfterAHeldBatchWaitsForItsRetry)
 {
   ScriptedStowServer destination(*host_);
   SynchronizationLoop loop(queue_, keepRunning_, failures_, nullptr, std::chrono::milliseconds(1));
-  const std::vector<std::string> ids = AddInstances(*host_, 12, 1024 * 1024);  // two batches of six
+  // Two batches of six; the first one's instances are a little smaller, to
+  // tell its request apart.
+  std::vector<std::string> ids = AddInstances(*host_, 6, 1024 * 1024 - 4096);
+  for (const std::string& id : AddInstances(*host_, 6, 1024 * 1024, 6))
+  {
+    ids.push_back(id);
+  }
   const std::string uuid = GetSynchronizationUuid();
 
-  destination.SetStatus(503);
+  destination.SetOnRequest(
+      [&](size_t, const std::string& body)
+      {
+        if (body.size() < 6 * 1024 * 1024)
+        {
+          // The second batch is answered first, and accepted; then the
+          // destination goes away.
+          EXPECT_TRUE(FakeHost::WaitUntil([&] { return destination.CountAnswered() == 1; }));
+          destination.SetStatus(503);
+        }
+      });
   Queue(queue_, ids);
   loop.RunOnce();
   EXPECT_EQ(6u, loop.CountHeldInstances());
-  EXPECT_EQ(1u, destination.CountRequests());
+  EXPECT_EQ(2u, destination.CountRequests());
+  EXPECT_EQ(6u, queue_.CountWaiting());
+  EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
+  EXPECT_EQ(0u, Successes());
 
+  destination.SetOnRequest(nullptr);
   destination.SetStatus(200);
   loop.RunOnce();
-  EXPECT_EQ(2u, destination.CountRequests());
+  EXPECT_EQ(3u, destination.CountRequests());
   EXPECT_EQ(uuid, GetTag(*host_, ids[5]));
   EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
 
   loop.RunOnce();
-  EXPECT_EQ(3u, destination.CountRequests());
+  EXPECT_EQ(4u, destination.CountRequests());
   EXPECT_EQ(uuid, GetTag(*host_, ids[11]));
   EXPECT_EQ(12u, Successes());
   EXPECT_EQ(0u, Errors());

@@ -84,7 +84,7 @@ TEST(SynchronizationActivity, AttemptsAfterAnUnreachableDestinationAreRetriesUnt
   activity.StartSending(3);
   EXPECT_FALSE(retrying()) << "the first attempt";
   activity.RecordBatchFailure(milliseconds(1), "no answer", true);
-  activity.EndSending();
+  activity.EndSending(3);
   activity.StartRetrying(SynchronizationActivity::Clock::now());
   EXPECT_TRUE(retrying()) << "held back";
   activity.EndRetrying();
@@ -93,7 +93,7 @@ TEST(SynchronizationActivity, AttemptsAfterAnUnreachableDestinationAreRetriesUnt
 
   // A batch whose instances were all refused answered: no retry follows.
   activity.RecordBatchFailure(milliseconds(1), "refused", false);
-  activity.EndSending();
+  activity.EndSending(3);
   activity.StartSending(1);
   EXPECT_FALSE(retrying());
   activity.RecordBatchFailure(milliseconds(1), "no answer", true);

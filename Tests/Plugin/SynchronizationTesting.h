@@ -184,6 +184,14 @@ public:
   // server's lock, with the number of requests received before it.
   void SetOnRequest(std::function<void(size_t)> hook)
   {
+    SetOnRequestWithBody(hook ? [hook](size_t before, const std::string&) { hook(before); }
+                              : std::function<void(size_t, const std::string&)>());
+  }
+
+  // The same, also given the request's body (two requests may be in flight
+  // at once, and arrive in either order).
+  void SetOnRequestWithBody(std::function<void(size_t, const std::string&)> hook)
+  {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->onRequest = std::move(hook);
   }
@@ -211,12 +219,12 @@ private:
     std::mutex mutex;
     bool failing = false;
     std::vector<size_t> batches;
-    std::function<void(size_t)> onRequest;
+    std::function<void(size_t, const std::string&)> onRequest;
     size_t requests = 0;
 
     FakeHost::RemoteHttpAnswer Answer(const FakeHost::RemoteHttpRequest& request)
     {
-      std::function<void(size_t)> hook;
+      std::function<void(size_t, const std::string&)> hook;
       size_t before = 0;
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -225,7 +233,7 @@ private:
       }
       if (hook)
       {
-        hook(before);
+        hook(before, request.body);
       }
 
       std::lock_guard<std::mutex> lock(mutex);

@@ -1,6 +1,7 @@
 #include "Plugin/SynchronizationWorkers.h"
 
 #include "Plugin/PendingInstance.h"
+#include "Plugin/SynchronizationActivity.h"
 #include "Plugin/SynchronizationLoop.h"
 #include "Plugin/VelkarnPeerClient.h"
 #include "Tests/Plugin/SynchronizationTesting.h"
@@ -428,63 +429,81 @@ bool WaitForFileReads(const FakeHost& host, size_t count)
 }
 }  // namespace
 
-// While a batch is on the wire the next one is read from the host, and no
-// further (two batches held at most); batches still travel, and are tagged,
-// one after the other.
-TEST_F(WatchWorkerTest, NextBatchIsReadWhileOneIsOnTheWireAndTaggedInOrder)
+// While a batch is on the wire the next one is read from the host and, once
+// full, goes on the wire too, while the first awaits its answer; nothing more
+// is read while two travel (two batches in memory at most). Whichever answer
+// comes first, batches are tagged and counted in order.
+TEST_F(WatchWorkerTest, AFullBatchReadAheadTravelsWhileTheOneBeforeAwaitsItsAnswerAndIsTaggedAfterIt)
 {
   StowServer stow(*host_);
   Connect(MakeDicomWebServer());
-  const std::vector<std::string> ids = AddInstances(*host_, 24, MEBIBYTE);  // four batches of six
+  // Four batches of six; the first one's instances are a little smaller, to
+  // tell its request apart.
+  std::vector<std::string> ids = AddInstances(*host_, 6, MEBIBYTE - 4096);
+  for (const std::string& id : AddInstances(*host_, 18, MEBIBYTE, 6))
+  {
+    ids.push_back(id);
+  }
   const std::string uuid = GetSynchronizationUuid();
+  const auto countTagged = [&](size_t first, size_t last)
+  {
+    size_t tagged = 0;
+    for (size_t i = first; i < last; i++)
+    {
+      tagged += (GetTag(*host_, ids[i]) == uuid ? 1 : 0);
+    }
+    return tagged;
+  };
 
-  std::vector<size_t> readsDuringUpload;
-  std::vector<size_t> taggedBeforeUpload;
-  std::vector<uint64_t> pendingDuringUpload;  // the batch read ahead is still pending
-  stow.SetOnRequest(
-      [&](size_t batch)
+  size_t readsWhileTwoTravel = 0;
+  size_t secondTaggedBeforeFirst = 0;
+  uint64_t countedBeforeFirst = 0;
+  uint64_t inFlightWhileTwoTravel = 0;
+  stow.SetOnRequestWithBody(
+      [&](size_t, const std::string& body)
       {
-        size_t tagged = 0;
-        for (const std::string& id : ids)
+        if (body.size() < 6 * MEBIBYTE)
         {
-          tagged += (GetTag(*host_, id) == uuid ? 1 : 0);
+          // The first batch awaits its answer until the second is answered.
+          EXPECT_TRUE(FakeHost::WaitUntil([&] { return stow.GetBatches().size() == 1; }));
+          // The assertion is that nothing more happens meanwhile.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          readsWhileTwoTravel = CountFileReads(*host_);
+          secondTaggedBeforeFirst = countTagged(6, 12);
+          countedBeforeFirst = Delta().success;
+          inFlightWhileTwoTravel = synchronizationActivity_.GetSnapshot().inFlight;
         }
-        taggedBeforeUpload.push_back(tagged);
-        EXPECT_TRUE(WaitForFileReads(*host_, std::min(ids.size(), (batch + 2) * 6)));
-        // What is read while the batch travels stops at the next batch: the
-        // assertion is that nothing more happens meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        readsDuringUpload.push_back(CountFileReads(*host_));
-        pendingDuringUpload.push_back(queue_.CountWaiting());
       });
 
   Queue(queue_, ids, false);
   loop_.RunOnce();
 
+  EXPECT_EQ(12u, readsWhileTwoTravel);
+  EXPECT_EQ(0u, secondTaggedBeforeFirst);
+  EXPECT_EQ(0u, countedBeforeFirst);
+  EXPECT_EQ(12u, inFlightWhileTwoTravel);
   EXPECT_EQ((std::vector<size_t>{6, 6, 6, 6}), stow.GetBatches());
-  EXPECT_EQ((std::vector<size_t>{12, 18, 24, 24}), readsDuringUpload);
-  EXPECT_EQ((std::vector<size_t>{0, 6, 12, 18}), taggedBeforeUpload);
-  EXPECT_EQ((std::vector<uint64_t>{18, 12, 6, 0}), pendingDuringUpload);
   EXPECT_EQ(0u, queue_.CountWaiting());
-  EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE}), Delta());
-  EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
+  EXPECT_EQ(0u, synchronizationActivity_.GetSnapshot().inFlight);
+  EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE - 6 * 4096}), Delta());
+  EXPECT_EQ(24u, countTagged(0, 24));
 }
 
 // What was read ahead under the old settings never travels under them: a
-// disconnect while a batch is on the wire drops the next batch, as it would
-// have dropped its instances still queued.
+// disconnect while a batch is on the wire drops the next batch (not full, so
+// still waiting for it), as it would have dropped its instances still queued.
 TEST_F(WatchWorkerTest, BatchReadAheadIsNotSentAfterADisconnect)
 {
   StowServer stow(*host_);
   Connect(MakeDicomWebServer());
-  const std::vector<std::string> ids = AddInstances(*host_, 12, MEBIBYTE);
+  const std::vector<std::string> ids = AddInstances(*host_, 9, MEBIBYTE);
 
   stow.SetOnRequest(
       [&](size_t batch)
       {
         if (batch == 0)
         {
-          ASSERT_TRUE(WaitForFileReads(*host_, 12));
+          ASSERT_TRUE(WaitForFileReads(*host_, 9));
           PluginConfiguration::Lock lock;
           lock.GetConfiguration().Disconnect();
         }
@@ -578,7 +597,9 @@ TEST_F(WatchWorkerTest, ReadAheadDropsNothingUnderSettingsThatChangeBeforeItIsSe
   }
 
   EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, later[1]));
-  EXPECT_EQ((std::vector<size_t>{6, 2}), stow.GetBatches());
+  // The replayed instance closed by the new one may travel on its own, while
+  // the first batch is still on the wire.
+  EXPECT_EQ(8u, stow.CountInstances());
   EXPECT_EQ((Counters{8, 0, 6 * MEBIBYTE + 20}), Delta());
 }
 
@@ -707,14 +728,14 @@ TEST_F(WatchWorkerTest, InstanceTakenUnderNewSettingsStartsTheNextBatch)
   EXPECT_EQ((Counters{2, 0, 20}), Delta());
 }
 
-// A worker stopped while one batch travels and the next is read ahead loses
-// nothing: the batch on the wire is finished, the one read ahead goes back to
-// the queue, in order, and the next worker sends it.
+// A worker stopped while one batch travels and the next is read ahead (not
+// full yet) loses nothing: the batch on the wire is finished, the one read
+// ahead goes back to the queue, in order, and the next worker sends it.
 TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
 {
   StowServer stow(*host_);
   Connect(MakeDicomWebServer());
-  const std::vector<std::string> ids = AddInstances(*host_, 12, MEBIBYTE);
+  const std::vector<std::string> ids = AddInstances(*host_, 10, MEBIBYTE);
   const std::string uuid = GetSynchronizationUuid();
 
   stow.SetOnRequest(
@@ -722,7 +743,7 @@ TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
       {
         if (batch == 0)
         {
-          ASSERT_TRUE(WaitForFileReads(*host_, 12));
+          ASSERT_TRUE(WaitForFileReads(*host_, 10));
           watchInstancesContinue_ = false;  // as a stop does, before it joins the worker
         }
       });
@@ -736,7 +757,7 @@ TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
   StopWorkers();
 
   EXPECT_EQ((std::vector<size_t>{6}), stow.GetBatches());
-  EXPECT_EQ(6u, pendingInstances_.CountWaiting());
+  EXPECT_EQ(4u, pendingInstances_.CountWaiting());
   EXPECT_EQ("(none)", GetTag(*host_, ids[6]));
 
   stow.SetOnRequest(nullptr);
@@ -745,10 +766,10 @@ TEST_F(WatchWorkerTest, WorkerStoppedDuringAReadAheadLosesNothing)
     StartWorker(watchInstancesContinue_, watchInstancesThread_, WatchInstancesWorker);
   }
   // Counted once tagged: the counters are the last step of a batch.
-  EXPECT_TRUE(FakeHost::WaitUntil([&] { return Delta().success == 12; }));
+  EXPECT_TRUE(FakeHost::WaitUntil([&] { return Delta().success == 10; }));
   EXPECT_EQ(uuid, GetTag(*host_, ids.back()));
-  EXPECT_EQ((std::vector<size_t>{6, 6}), stow.GetBatches());
-  EXPECT_EQ((Counters{12, 0, 12 * MEBIBYTE}), Delta());
+  EXPECT_EQ((std::vector<size_t>{6, 4}), stow.GetBatches());
+  EXPECT_EQ((Counters{10, 0, 10 * MEBIBYTE}), Delta());
 }
 
 TEST_F(WatchWorkerTest, EmptyQueueReturnsAfterTheWait)
