@@ -1,6 +1,7 @@
 // The "dicomweb" destination kind end to end: a real host with the plug-in
 // sends to a scripted STOW-RS store over HTTP on loopback, which refuses one
-// instance with a reason and takes no batch above two instances (413).
+// instance with a reason and takes no batch above two instances (413), or
+// answers the first batch only once the next one has arrived.
 
 #include "Tests/Harness/DicomGenerator.h"
 #include "Tests/Harness/StowTestDestination.h"
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -106,5 +110,73 @@ TEST(GenericStowEndToEnd, ARefusedInstanceIsListedWithItsReasonAndATooLargeBatch
     std::string tag;
     EXPECT_EQ(instance.second != refusedUid, LookupSynchronizationTag(tag, local, instance.first))
         << instance.second;
+  }
+}
+
+// The next batch does not wait for the answer to the one before it: a store
+// that answers the first batch only once a second request has arrived gets
+// it, and every instance is then counted and tagged.
+TEST(GenericStowEndToEnd, TheNextBatchTravelsWhileTheFirstAwaitsItsAnswer)
+{
+  const std::string firstUid = "1.2.826.0.1.3680043.10.1025.101";
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t requests = 0;
+  bool secondArrivedDuringFirst = false;
+  TestHarness::StowTestDestination store(
+      [&](const std::vector<std::string>& uids)
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        requests++;
+        arrived.notify_all();
+        if (std::find(uids.begin(), uids.end(), firstUid) != uids.end())
+        {
+          secondArrivedDuringFirst =
+              arrived.wait_for(lock, std::chrono::seconds(20), [&] { return requests >= 2; });
+        }
+        return TestHarness::StowTestDestination::AcceptAll(uids);
+      });
+
+  Json::Value configuration(Json::objectValue);
+  configuration["Plugins"].append(TestHarness::GetZenbarPluginPath());
+  TestHarness::HostProcess host(configuration);
+  const ZenbarApiClient api(host);
+  const TestHarness::HttpTestClient local(host.GetBaseUrl());
+
+  // Twelve instances of 1 MiB, stored with routing off, then replayed: two
+  // full batches and the rest.
+  Json::Value options(Json::objectValue);
+  options["AutomatedRouting"] = false;
+  api.SetOptions(options);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; i++)
+  {
+    TestHarness::DicomInstanceSpec spec;
+    spec.sopInstanceUid = "1.2.826.0.1.3680043.10.1025." + std::to_string(101 + i);
+    spec.instanceNumber = i + 1;
+    spec.pixelDataSize = 1024 * 1024;
+    spec.seed = static_cast<unsigned>(i);
+    ids.push_back(StoreInstance(local, TestHarness::MakeDicomInstance(spec)));
+  }
+
+  Json::Value destination(Json::objectValue);
+  destination["id"] = "dicomweb";
+  destination["Url"] = store.GetRoot();
+  destination["authentication"] = "none";
+  api.Connect(destination);
+  api.Replay();
+  const Json::Value status = api.WaitForEndedInstances(24);
+  EXPECT_EQ(12u, status["InstancesSuccess"].asUInt64()) << status;
+  EXPECT_EQ(0u, status["InstancesError"].asUInt64()) << status;
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(secondArrivedDuringFirst);
+    EXPECT_LE(3u, requests);
+  }
+  for (const std::string& id : ids)
+  {
+    std::string tag;
+    EXPECT_TRUE(LookupSynchronizationTag(tag, local, id)) << id;
   }
 }
