@@ -102,7 +102,8 @@ private:
 class SendingScope : public boost::noncopyable
 {
 public:
-  SendingScope(SynchronizationActivity& activity, uint64_t instances) : activity_(activity), instances_(instances)
+  SendingScope(SynchronizationActivity& activity, uint64_t instances)
+      : activity_(activity), instances_(instances)
   {
     activity_.StartSending(instances);
   }

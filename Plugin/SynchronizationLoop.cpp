@@ -718,8 +718,8 @@ bool SynchronizationLoop::Fill(Prepared& target, const Transfer* onTheWire)
 
 bool SynchronizationLoop::MayJoin(const Prepared& readAhead) const
 {
-  if (!(readAhead.closed || readAhead.batch->GetTotalSize() > SYNCHRONIZATION_BATCH_SIZE) ||
-      !held_.empty() || !keepRunning_ || sending_.size() != 1 ||
+  if (!(readAhead.closed || readAhead.batch->GetTotalSize() > SYNCHRONIZATION_BATCH_SIZE) || !held_.empty() ||
+      !keepRunning_ || sending_.size() != 1 ||
       PluginConfiguration::GetSettings()->generation != readAhead.settings->generation)
   {
     return false;

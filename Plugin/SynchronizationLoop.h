@@ -267,10 +267,10 @@ private:
   DeliveryCheckpoint* checkpoint_;
   const std::chrono::milliseconds initialBackoff_;
 
-  WorkerThreadPool pool_;  // the senders, for the worker's lifetime
+  WorkerThreadPool pool_;                          // the senders, for the worker's lifetime
   std::deque<std::unique_ptr<Transfer>> sending_;  // the batches on the wire, oldest first, two at most
-  std::vector<TakenInstance> held_;    // the batch waiting for its retry
-  std::string heldUuid_;               // the synchronization UUID it failed under
+  std::vector<TakenInstance> held_;                // the batch waiting for its retry
+  std::string heldUuid_;                           // the synchronization UUID it failed under
   // The SOP Instance UIDs of the held batch that its attempts may have
   // delivered (their answer lost): "already held" means sent for them.
   std::set<std::string> heldPossiblyStored_;

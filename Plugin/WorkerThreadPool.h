@@ -14,9 +14,9 @@
 // handed to an idle thread, or to a new one when all are busy, and the
 // threads then wait for the next task instead of ending. The number of
 // threads is the most tasks ever running at once, which the users bound (the
-// worker sends one batch at a time, a batch's client runs a few instances at
-// once). A task for which no thread can be started runs on the caller's
-// thread: no task ever waits for a thread that does not exist.
+// worker has at most two batches on the wire, a batch's client runs a few
+// instances at once). A task for which no thread can be started runs on the
+// caller's thread: no task ever waits for a thread that does not exist.
 //
 // Submit() may be called from any thread, the tasks' own included; the
 // destructor belongs to the owner, once nothing submits any more: it waits
