@@ -679,9 +679,14 @@ bool SynchronizationLoop::Fill(Prepared& target, const Transfer* onTheWire)
     }
 
     TakenInstance next;
+    const auto waitingSince = std::chrono::steady_clock::now();
     if (!TakeForBatch(next, onTheWire))
     {
-      target.closed = (onTheWire == nullptr);  // A batch read ahead goes on filling once sent
+      // A batch read ahead goes on filling once the one on the wire has
+      // ended, unless the queue has already stayed empty for the queue wait
+      // meanwhile.
+      target.closed = (onTheWire == nullptr || std::chrono::steady_clock::now() - waitingSince >=
+                                                   std::chrono::milliseconds(PENDING_QUEUE_WAIT));
       return true;
     }
 

@@ -178,8 +178,9 @@ private:
   bool Prepare(Prepared& target, const Transfer* onTheWire);
 
   // Adds instances until the batch is full or closed, the queue stays empty
-  // for the queue wait (or, read ahead, the batch on the wire ends);
-  // false when a stop gave it back.
+  // for the queue wait (or, read ahead, the batch on the wire ends: closed
+  // then if the queue had stayed empty that long meanwhile); false when a
+  // stop gave it back.
   bool Fill(Prepared& target, const Transfer* onTheWire);
 
   // Adds the instance, the last of "target.taken", to the batch; false when

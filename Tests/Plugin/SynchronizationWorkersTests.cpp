@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -487,6 +489,48 @@ TEST_F(WatchWorkerTest, AFullBatchReadAheadTravelsWhileTheOneBeforeAwaitsItsAnsw
   EXPECT_EQ(0u, synchronizationActivity_.GetSnapshot().inFlight);
   EXPECT_EQ((Counters{24, 0, 24 * MEBIBYTE - 6 * 4096}), Delta());
   EXPECT_EQ(24u, countTagged(0, 24));
+}
+
+// A batch read ahead that the queue left alone for the queue wait while the
+// batch before it travelled is complete: it goes on the wire as soon as that
+// batch ends, before the batch's instances are tagged, instead of waiting
+// again for the queue.
+TEST_F(WatchWorkerTest, AQuietBatchReadAheadLeavesBeforeTheBatchBeforeItIsTagged)
+{
+  StowServer stow(*host_);
+  Connect(MakeDicomWebServer());
+  const std::vector<std::string> ids = AddInstances(*host_, 6, MEBIBYTE);
+  const std::vector<std::string> last = AddInstances(*host_, 1, 10, 6);
+
+  stow.SetOnRequest(
+      [&](size_t request)
+      {
+        if (request == 0)
+        {
+          EXPECT_TRUE(WaitForFileReads(*host_, 7));
+          // The queue stays empty for longer than the queue wait.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2 * PENDING_QUEUE_WAIT));
+        }
+      });
+  std::atomic<bool> sentBeforeTagging{false};
+  host_->SetHostRestHook(
+      [&](const FakeHost::HostRestCall& call) -> std::optional<FakeHost::HostRestAnswer>
+      {
+        if (call.method == VelkarnPluginHttpMethod_Put && call.uri.find(ids[0]) != std::string::npos)
+        {
+          sentBeforeTagging = FakeHost::WaitUntil([&] { return stow.GetBatches().size() == 2; });
+        }
+        return std::nullopt;
+      });
+
+  Queue(queue_, ids, false);
+  Queue(queue_, last, false);
+  loop_.RunOnce();
+
+  EXPECT_TRUE(sentBeforeTagging);
+  EXPECT_EQ((std::vector<size_t>{6, 1}), stow.GetBatches());
+  EXPECT_EQ((Counters{7, 0, 6 * MEBIBYTE + 10}), Delta());
+  EXPECT_EQ(GetSynchronizationUuid(), GetTag(*host_, last[0]));
 }
 
 // What was read ahead under the old settings never travels under them: a
