@@ -12,18 +12,31 @@ BoundedTaskRunner::~BoundedTaskRunner()
   WaitAll();
 }
 
-void BoundedTaskRunner::Run(std::function<void()> task)
+void BoundedTaskRunner::AllowSmallTasks(size_t limit, uint64_t bytes)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  smallTasksLimit_ = limit;
+  smallTasksBytes_ = bytes;
+}
+
+bool BoundedTaskRunner::HasSlot(uint64_t bytes) const
+{
+  return running_ < limit_ || (running_ < smallTasksLimit_ && runningBytes_ + bytes <= smallTasksBytes_);
+}
+
+void BoundedTaskRunner::Run(std::function<void()> task, uint64_t bytes)
 {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return running_ < limit_; });
+    changed_.wait(lock, [this, bytes] { return HasSlot(bytes); });
     running_++;
+    runningBytes_ += bytes;
   }
 
   try
   {
     pool_.Submit(
-        [this, task = std::move(task)]() mutable
+        [this, bytes, task = std::move(task)]() mutable
         {
           std::function<void()> run = std::move(task);
           run();
@@ -33,6 +46,7 @@ void BoundedTaskRunner::Run(std::function<void()> task)
           // this runner.
           std::lock_guard<std::mutex> lock(mutex_);
           running_--;
+          runningBytes_ -= bytes;
           changed_.notify_all();
         });
   }
@@ -40,6 +54,7 @@ void BoundedTaskRunner::Run(std::function<void()> task)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_--;
+    runningBytes_ -= bytes;
     changed_.notify_all();
     throw;
   }

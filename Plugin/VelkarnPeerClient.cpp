@@ -76,6 +76,7 @@ void VelkarnPeerClient::AddStoredDicom(const std::string& sopInstanceUid, const 
   if (!uploads_)
   {
     uploads_.reset(new BoundedTaskRunner(CONCURRENT_INSTANCES, threadPool_));
+    uploads_->AllowSmallTasks(MOST_CONCURRENT_INSTANCES, SMALL_INSTANCES_BYTES);
     if (compress_)
     {
       compressions_.reset(new BoundedTaskRunner(COMPRESSING_INSTANCES, threadPool_));
@@ -98,7 +99,8 @@ void VelkarnPeerClient::AddStoredDicom(const std::string& sopInstanceUid, const 
   else
   {
     uploads_->Run([this, instance = std::move(instance), body = dicom]() mutable
-                  { Transfer(instance, body); });
+                  { Transfer(instance, body); },
+                  dicom.size());
   }
 }
 
@@ -189,8 +191,10 @@ void VelkarnPeerClient::Compress(Instance& instance, std::string& dicom)
     compressor.Compress(compressed, dicom.empty() ? nullptr : dicom.data(), dicom.size());
     std::string().swap(dicom);  // Not held while the body waits for an upload slot
 
+    const uint64_t bytes = compressed.size();
     uploads_->Run([this, instance = std::move(instance), body = std::move(compressed)]() mutable
-                  { Transfer(instance, body); });
+                  { Transfer(instance, body); },
+                  bytes);
   }
   catch (...)
   {

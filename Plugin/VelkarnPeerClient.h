@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@
 // an unreachable destination stops the batch, and each refused instance is
 // reported on its own.
 //
-// Up to CONCURRENT_INSTANCES instances travel at once, each on a thread
+// Up to CONCURRENT_INSTANCES instances travel at once (up to
+// MOST_CONCURRENT_INSTANCES small ones), each on a thread
 // (upload and verification) of the pool given by UseThreadPool, or of the
 // client's own. With compression (instances of SMALLEST_COMPRESSED_INSTANCE
 // bytes or more), the instances that follow are compressed meanwhile on up to
@@ -38,17 +40,29 @@ class VelkarnPeerClient : public TransferClientBase
 {
 public:
   // Each instance costs one or two round trips (upload, then verification
-  // unless the upload's answer verifies it) in which the sender mostly waits: four instances in flight keep a
-  // link of 40 ms round trip busy, while the remote server stores at most four uploads of this client at
-  // once, and each travels on a connection that the host keeps alive (it keeps eight idle).
+  // unless the upload's answer verifies it) in which the sender mostly
+  // waits: four large instances in flight keep a link of 40 ms round trip
+  // busy, while the remote server stores at most four of them at once, and
+  // each travels on a connection that the host keeps alive (it keeps eight
+  // idle).
   static constexpr size_t CONCURRENT_INSTANCES = 4;
+
+  // Small instances keep the sender waiting for the remote server's answers
+  // (one store, with its write and sync, per instance) rather than sending:
+  // more of them travel at once, as long as the uploads in flight hold at
+  // most SMALL_INSTANCES_BYTES together (Benchmarks/README.md: small
+  // instances, and 16 KiB instances over a 40 ms round trip). Larger
+  // instances, which gzip and the link keep busy, stay at
+  // CONCURRENT_INSTANCES (four of 256 KiB already hold SMALL_INSTANCES_BYTES).
+  static constexpr size_t MOST_CONCURRENT_INSTANCES = 8;
+  static constexpr uint64_t SMALL_INSTANCES_BYTES = 1024 * 1024;
 
   // gzip at level 6 is the costliest step of an instance: two threads keep
   // both cores of a small server compressing while the uploads in flight wait
   // for the remote server's answers (with one, compression and storage
-  // would take turns). At most six instances are copied then (four
-  // uploading, two compressing or waiting for an upload slot), all of them of
-  // the batch being sent.
+  // would take turns). At most six large instances are copied then (four
+  // uploading, two compressing or waiting for an upload slot), or ten small
+  // ones, all of them of the batch being sent.
   static constexpr size_t COMPRESSING_INSTANCES = 2;
 
   // Smaller instances travel uncompressed even when compression is on: gzip

@@ -394,7 +394,7 @@ TEST_F(WatchWorkerTest, StopRequestPutsTheBatchBackBetweenInstances)
   // nothing tagged, and the whole batch is back in the queue, in order, for
   // the next worker (what reached the destination is sent again).
   EXPECT_GE(uploads.load(), 3u);
-  EXPECT_LE(uploads.load(), 3u + VelkarnPeerClient::CONCURRENT_INSTANCES);
+  EXPECT_LE(uploads.load(), 3u + VelkarnPeerClient::MOST_CONCURRENT_INSTANCES);
   EXPECT_EQ((Counters{0, 0, 0}), Delta());
   EXPECT_EQ("(none)", GetTag(*host_, "instance-0"));
 

@@ -267,7 +267,7 @@ TEST_F(TransferReportTest, PeerClientGoesOnAfterARefusalOnlyWhenAsked)
     else
     {
       EXPECT_GE(uploads.size(), 1u);
-      EXPECT_LE(uploads.size(), VelkarnPeerClient::CONCURRENT_INSTANCES);
+      EXPECT_LE(uploads.size(), VelkarnPeerClient::MOST_CONCURRENT_INSTANCES);
     }
 
     // Each refused instance is named, with the reason; an unreachable

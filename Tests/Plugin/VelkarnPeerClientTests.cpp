@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 
 using namespace TransferClientTesting;
@@ -197,6 +198,20 @@ private:
 std::string Dicom(const std::string& uid)
 {
   return std::string("DICM\0\r\n", 7) + std::string(20000, 'x') + "uid=" + uid;
+}
+
+// 600 KB of pseudo-random capital letters, which gzip takes to about 350 KB:
+// four of these, compressed or not, fill the bytes in flight that small
+// instances may share.
+std::string LargeDicom(const std::string& uid)
+{
+  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(std::hash<std::string>()(uid)));
+  std::string letters(600000, 'A');
+  for (char& letter : letters)
+  {
+    letter = static_cast<char>('A' + random() % 26);
+  }
+  return std::string("DICM\0\r\n", 7) + letters + "uid=" + uid;
 }
 
 TEST_F(VelkarnPeerClientTest, SendsAndVerifiesEachInstanceAtOnce)
@@ -479,7 +494,7 @@ TEST_F(VelkarnPeerClientTest, OneFailedInstanceFailsTheBatch)
 }
 
 // Once an instance has failed, no instance starts: only those already in
-// flight (at most CONCURRENT_INSTANCES) were sent, and the failure is logged
+// flight (at most MOST_CONCURRENT_INSTANCES) were sent, and the failure is logged
 // once.
 TEST_F(VelkarnPeerClientTest, NoInstanceStartsOnceTheBatchHasFailed)
 {
@@ -495,29 +510,51 @@ TEST_F(VelkarnPeerClientTest, NoInstanceStartsOnceTheBatchHasFailed)
 
   const size_t uploads = Host().CountRemoteHttpRequests();
   EXPECT_GE(uploads, 1u);
-  EXPECT_LE(uploads, VelkarnPeerClient::CONCURRENT_INSTANCES);
+  EXPECT_LE(uploads, VelkarnPeerClient::MOST_CONCURRENT_INSTANCES);
   EXPECT_EQ(std::vector<Line>{Error(COMPRESSED_REFUSED)}, LoggedLines(Host()));
 }
 
-// The remote server holds every upload until four are in flight at once (or
-// 5 s have passed): the client keeps exactly CONCURRENT_INSTANCES instances
-// on the way, never more, and every instance is verified.
-TEST_F(VelkarnPeerClientTest, KeepsFourInstancesInFlight)
+// The remote server holds every upload until as many as the client may send
+// at once are in flight (or 5 s have passed): the client keeps exactly
+// CONCURRENT_INSTANCES large instances on the way, compressed or not, and
+// MOST_CONCURRENT_INSTANCES small ones, never more, and every instance is
+// verified.
+TEST_F(VelkarnPeerClientTest, KeepsFourLargeOrEightSmallInstancesInFlight)
 {
-  UploadGate gate([](size_t mostInFlight) { return mostInFlight >= 4; });
-  Host().SetRemoteHttpHandler(gate.Handler(Peer().Handler()));
-
-  VelkarnPeerClient client(BASE, {}, false);
-  for (int i = 0; i < 10; i++)
+  struct Case
   {
-    const std::string uid = "1.2." + std::to_string(i);
-    client.AddDicom(uid, Dicom(uid));
-  }
-  EXPECT_TRUE(client.Execute());
+    const char* name;
+    std::function<std::string(const std::string&)> make;
+    bool compress;
+    size_t inFlight;
+  };
+  const Case cases[] = {
+      {"small", Dicom, false, VelkarnPeerClient::MOST_CONCURRENT_INSTANCES},
+      {"small, compressed", Dicom, true, VelkarnPeerClient::MOST_CONCURRENT_INSTANCES},
+      {"large", LargeDicom, false, VelkarnPeerClient::CONCURRENT_INSTANCES},
+      {"large, compressed", LargeDicom, true, VelkarnPeerClient::CONCURRENT_INSTANCES},
+  };
 
-  EXPECT_EQ(VelkarnPeerClient::CONCURRENT_INSTANCES, gate.GetMostInFlight());
-  EXPECT_EQ(20u, Host().CountRemoteHttpRequests());
-  EXPECT_TRUE(LoggedLines(Host()).empty());
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Host().ClearRemoteHttpRequests();
+    const size_t inFlight = c.inFlight;
+    UploadGate gate([inFlight](size_t mostInFlight) { return mostInFlight >= inFlight; });
+    Host().SetRemoteHttpHandler(gate.Handler(Peer().Handler()));
+
+    VelkarnPeerClient client(BASE, {}, c.compress);
+    for (int i = 0; i < 12; i++)
+    {
+      const std::string uid = "1.2." + std::to_string(i);
+      client.AddDicom(uid, c.make(uid));
+    }
+    EXPECT_TRUE(client.Execute());
+
+    EXPECT_EQ(c.inFlight, gate.GetMostInFlight());
+    EXPECT_EQ(24u, Host().CountRemoteHttpRequests());
+    EXPECT_TRUE(LoggedLines(Host()).empty());
+  }
 }
 
 // With compression, the instances that follow are compressed while the
@@ -536,7 +573,7 @@ TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
   for (size_t i = 0; i < ahead; i++)
   {
     const std::string uid = "1.2." + std::to_string(i);
-    client.AddDicom(uid, Dicom(uid));
+    client.AddDicom(uid, LargeDicom(uid));
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   gate.ReleaseOnce(VelkarnPeerClient::CONCURRENT_INSTANCES);
@@ -544,7 +581,7 @@ TEST_F(VelkarnPeerClientTest, CompressesTheNextInstancesWhileUploadsWait)
   for (size_t i = ahead; i < ahead + 4; i++)
   {
     const std::string uid = "1.2." + std::to_string(i);
-    client.AddDicom(uid, Dicom(uid));
+    client.AddDicom(uid, LargeDicom(uid));
   }
   EXPECT_TRUE(client.Execute());
 
