@@ -21,6 +21,34 @@
 
 using namespace ZenbarIntegration;
 
+namespace
+{
+// A host with the plug-in and routing off, so that the instances stored in it
+// wait for one replay, which sends them in as few batches as they fill.
+struct HostWaitingForAReplay
+{
+  explicit HostWaitingForAReplay(bool automatedRecovery)
+      : host(MakeConfiguration()), api(host), local(host.GetBaseUrl())
+  {
+    Json::Value options(Json::objectValue);
+    options["AutomatedRouting"] = false;
+    options["AutomatedRecovery"] = automatedRecovery;
+    api.SetOptions(options);
+  }
+
+  static Json::Value MakeConfiguration()
+  {
+    Json::Value configuration(Json::objectValue);
+    configuration["Plugins"].append(TestHarness::GetZenbarPluginPath());
+    return configuration;
+  }
+
+  TestHarness::HostProcess host;
+  const ZenbarApiClient api;
+  const TestHarness::HttpTestClient local;
+};
+}  // namespace
+
 TEST(GenericStowEndToEnd, ARefusedInstanceIsListedWithItsReasonAndATooLargeBatchArrivesSplit)
 {
   std::mutex mutex;
@@ -54,19 +82,11 @@ TEST(GenericStowEndToEnd, ARefusedInstanceIsListedWithItsReasonAndATooLargeBatch
         return answer;
       });
 
-  Json::Value configuration(Json::objectValue);
-  configuration["Plugins"].append(TestHarness::GetZenbarPluginPath());
-  TestHarness::HostProcess host(configuration);
-  const ZenbarApiClient api(host);
-  const TestHarness::HttpTestClient local(host.GetBaseUrl());
-
-  // Routing off while the instances arrive, so that one replay sends them as
-  // one batch; with recovery on, refusals are told apart instance by instance
-  // (without it, one refusal fails the batch).
-  Json::Value options(Json::objectValue);
-  options["AutomatedRouting"] = false;
-  options["AutomatedRecovery"] = true;
-  api.SetOptions(options);
+  // With recovery on, refusals are told apart instance by instance (without
+  // it, one refusal fails the batch).
+  const HostWaitingForAReplay sending(true);
+  const ZenbarApiClient& api = sending.api;
+  const TestHarness::HttpTestClient& local = sending.local;
   std::map<std::string, std::string> uidById;  // instance -> SOP Instance UID
   for (int i = 0; i < 4; i++)
   {
@@ -137,17 +157,10 @@ TEST(GenericStowEndToEnd, TheNextBatchTravelsWhileTheFirstAwaitsItsAnswer)
         return TestHarness::StowTestDestination::AcceptAll(uids);
       });
 
-  Json::Value configuration(Json::objectValue);
-  configuration["Plugins"].append(TestHarness::GetZenbarPluginPath());
-  TestHarness::HostProcess host(configuration);
-  const ZenbarApiClient api(host);
-  const TestHarness::HttpTestClient local(host.GetBaseUrl());
-
-  // Twelve instances of 1 MiB, stored with routing off, then replayed: two
-  // full batches and the rest.
-  Json::Value options(Json::objectValue);
-  options["AutomatedRouting"] = false;
-  api.SetOptions(options);
+  // Twelve instances of 1 MiB, replayed: two full batches and the rest.
+  const HostWaitingForAReplay sending(false);
+  const ZenbarApiClient& api = sending.api;
+  const TestHarness::HttpTestClient& local = sending.local;
   std::vector<std::string> ids;
   for (int i = 0; i < 12; i++)
   {
