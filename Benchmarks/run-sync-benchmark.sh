@@ -204,19 +204,28 @@ start_host() {
   "$@" "$host_binary" --verbose "$folder/configuration.json" 2>"$folder/log" &
   host_pid=$!
   started_pids+=("$host_pid")
+  wait_for_start "$name" "$folder" 0.1 900
+}
+
+# wait_for_start NAME FOLDER INTERVAL ATTEMPTS: waits until the host host_pid
+# has logged "Velkarn has started" in FOLDER/log, looking every INTERVAL
+# seconds, and sets host_port and started_at (when the line was seen); exits
+# with the log when the host ends or the attempts run out.
+wait_for_start() {
   local attempt
-  for attempt in $(seq 1 900); do
-    if grep -q "Velkarn has started" "$folder/log"; then
-      host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$folder/log" | head -n 1)"
+  for attempt in $(seq 1 "$4"); do
+    if grep -q "Velkarn has started" "$2/log"; then
+      started_at=$(now)
+      host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$2/log" | head -n 1)"
       return 0
     fi
     if ! kill -0 "$host_pid" 2>/dev/null; then
       break
     fi
-    sleep 0.1
+    sleep "$3"
   done
-  echo "host $name did not start:" >&2
-  cat "$folder/log" >&2
+  echo "host $1 did not start:" >&2
+  cat "$2/log" >&2
   exit 1
 }
 
@@ -737,27 +746,14 @@ PYTHON
 # FOLDER with that plug-in, and sets host_pid, host_port, launched_at and
 # started_at (when its "Velkarn has started" line was seen, polled every 5 ms).
 start_host_on() {
-  local folder="$1" attempt
+  local folder="$1"
   jq --arg plugin "$2" '.Plugins = [$plugin]' "$folder/configuration.json" >"$folder/configuration-now.json"
   : >"$folder/log"
   launched_at=$(now)
   "$host_binary" --verbose "$folder/configuration-now.json" 2>"$folder/log" &
   host_pid=$!
   started_pids+=("$host_pid")
-  for attempt in $(seq 1 12000); do
-    if grep -q "Velkarn has started" "$folder/log"; then
-      started_at=$(now)
-      host_port="$(sed -n 's/.*server listening on [0-9.]*:\([0-9]*\).*/\1/p' "$folder/log" | head -n 1)"
-      return 0
-    fi
-    if ! kill -0 "$host_pid" 2>/dev/null; then
-      break
-    fi
-    sleep 0.005
-  done
-  echo "host A did not start:" >&2
-  cat "$folder/log" >&2
-  exit 1
+  wait_for_start A "$folder" 0.005 12000
 }
 
 # measure_startup FOLDER PLUGIN: the checkpoint forgotten, starts the host
