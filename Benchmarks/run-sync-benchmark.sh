@@ -457,24 +457,31 @@ measure_gzip_baseline() {
     {
       [[ -z "$separator" ]] || echo "$separator"
       separator="next"
-      echo "url = \"https://$managed_host:$proxy_port/instances\""
       echo "header = \"Content-Encoding: gzip\""
-      echo "header = \"Content-Type: application/dicom\""
-      echo "header = \"Expect:\""
-      echo "user = \"$user:$password\""
-      echo "data-binary = \"@$file\""
-      echo "output = \"/dev/null\""
-      echo "cacert = \"$certificates/ca.pem\""
-      echo "resolve = \"$managed_host:$proxy_port:127.0.0.1\""
-      echo "silent"
-      echo "show-error"
-      echo "fail"
+      curl_upload_options "$proxy_port" "$file"
     } >>"$config"
   done
   local start
   start=$(now)
   curl --config "$config"
   finish_baseline "gzip baseline" "$start" "$count" -u "$user:$password"
+}
+
+# curl_upload_options PORT FILE: the curl configuration lines that post FILE
+# to /instances of the managed server's name at PORT on loopback, as the
+# managed server's account.
+curl_upload_options() {
+  echo "url = \"https://$managed_host:$1/instances\""
+  echo "header = \"Content-Type: application/dicom\""
+  echo "header = \"Expect:\""
+  echo "user = \"$user:$password\""
+  echo "data-binary = \"@$2\""
+  echo "output = \"/dev/null\""
+  echo "cacert = \"$certificates/ca.pem\""
+  echo "resolve = \"$managed_host:$1:127.0.0.1\""
+  echo "silent"
+  echo "show-error"
+  echo "fail"
 }
 
 # measure_store_baseline FOLDER COUNT: 4 curl processes post the work set's
@@ -494,17 +501,7 @@ measure_store_baseline() {
     index=$((index + 1))
     {
       [[ ! -s "$run/curl-store-$client.conf" ]] || echo "next"
-      echo "url = \"https://$managed_host:$remote_port/instances\""
-      echo "header = \"Content-Type: application/dicom\""
-      echo "header = \"Expect:\""
-      echo "user = \"$user:$password\""
-      echo "data-binary = \"@$file\""
-      echo "output = \"/dev/null\""
-      echo "cacert = \"$certificates/ca.pem\""
-      echo "resolve = \"$managed_host:$remote_port:127.0.0.1\""
-      echo "silent"
-      echo "show-error"
-      echo "fail"
+      curl_upload_options "$remote_port" "$file"
     } >>"$run/curl-store-$client.conf"
   done
   local start pids=() pid failed=0

@@ -12,19 +12,35 @@
 const char* const NO_DESTINATION_CONNECTED = "No destination is connected";
 const char* const VERIFICATION_RUNNING = "A verification is already running";
 
-void ServeVerify(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
+namespace
+{
+// The opening of the routes that start a worker against the destination:
+// POST only, and a destination connected (else the worker would drop or
+// find nothing). Answers and returns false otherwise. threadsControlMutex_
+// held.
+bool AcceptStartWithDestination(VelkarnPluginRestOutput* output, const VelkarnPluginHttpRequest* request)
 {
   if (request->method != VelkarnPluginHttpMethod_Post)
   {
     VelkarnPlugins::AnswerMethodNotAllowed(output, "POST");
-    return;
+    return false;
   }
-
-  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
 
   if (!PluginConfiguration::GetSettings()->HasActiveServer())
   {
     VelkarnPlugins::AnswerString(NO_DESTINATION_CONNECTED, "text/plain", output);
+    return false;
+  }
+
+  return true;
+}
+}  // namespace
+
+void ServeVerify(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
+{
+  boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
+  if (!AcceptStartWithDestination(output, request))
+  {
     return;
   }
 
@@ -51,20 +67,12 @@ void ServeVerify(VelkarnPluginRestOutput* output, const std::string&, const Velk
 template <bool Force>
 void ServeReplay(VelkarnPluginRestOutput* output, const std::string&, const VelkarnPluginHttpRequest* request)
 {
-  if (request->method != VelkarnPluginHttpMethod_Post)
-  {
-    VelkarnPlugins::AnswerMethodNotAllowed(output, "POST");
-    return;
-  }
-
+  // Without a destination the watch worker would drop every instance that
+  // the scan queues, and a forced replay would renew the UUID for nothing:
+  // nothing starts. A scan already running goes on.
   boost::mutex::scoped_lock threadsLock(threadsControlMutex_);
-
-  if (!PluginConfiguration::GetSettings()->HasActiveServer())
+  if (!AcceptStartWithDestination(output, request))
   {
-    // The watch worker would drop every instance that the scan queues, and a
-    // forced replay would renew the UUID for nothing: nothing starts. A scan
-    // already running goes on.
-    VelkarnPlugins::AnswerString(NO_DESTINATION_CONNECTED, "text/plain", output);
     return;
   }
 

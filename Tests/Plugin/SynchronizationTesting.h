@@ -67,15 +67,22 @@ inline FakeHost& SetUpPlugin()
   return host;
 }
 
+// A record of any DICOMweb server, reached at "root" unchanged.
+inline ServerConfiguration MakeGenericServer(const std::string& root)
+{
+  ServerConfiguration server;
+  server.SetModalityName("pacs");
+  server.SetUrl(root);
+  server.SetServerType(ServerType_Generic);
+  server.SetProtocolType(ProtocolType_DicomWeb);
+  return server;
+}
+
 // A generic DICOMweb server: one STOW-RS request per batch, to
 // "https://pacs.example/dicom-web/studies".
 inline ServerConfiguration MakeDicomWebServer()
 {
-  ServerConfiguration server;
-  server.SetModalityName("pacs");
-  server.SetUrl("https://pacs.example/dicom-web");
-  server.SetServerType(ServerType_Generic);
-  server.SetProtocolType(ProtocolType_DicomWeb);
+  ServerConfiguration server = MakeGenericServer("https://pacs.example/dicom-web");
   server.GetHttpHeaders()["Authorization"] = "Bearer secret";
   server.GetPublicParameters()["URL"] = "https://pacs.example/dicom-web/";
   return server;

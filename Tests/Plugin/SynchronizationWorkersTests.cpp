@@ -508,7 +508,8 @@ TEST_F(WatchWorkerTest, AQuietBatchReadAheadLeavesBeforeTheBatchBeforeItIsTagged
         if (request == 0)
         {
           EXPECT_TRUE(WaitForFileReads(*host_, 7));
-          // The queue stays empty for longer than the queue wait.
+          // The queue stays empty for longer than the queue wait: the
+          // elapsed time is the very condition under test, no event marks it.
           std::this_thread::sleep_for(std::chrono::milliseconds(2 * PENDING_QUEUE_WAIT));
         }
       });

@@ -18,15 +18,7 @@ Json::Value DicomWebModuleOn()
   return configuration;
 }
 
-ServerConfiguration MakeGenericServer(const std::string& root)
-{
-  ServerConfiguration server;
-  server.SetModalityName("pacs");
-  server.SetUrl(root);
-  server.SetServerType(ServerType_Generic);
-  server.SetProtocolType(ProtocolType_DicomWeb);
-  return server;
-}
+using SynchronizationTesting::MakeGenericServer;
 
 class DeliveryVerificationLoopbackTest : public PluginLoopbackTest
 {

@@ -15,16 +15,7 @@ using TestHarness::StowTestDestination;
 
 namespace
 {
-// A record of any DICOMweb server, reached at "root" unchanged.
-ServerConfiguration MakeGenericServer(const std::string& root)
-{
-  ServerConfiguration server;
-  server.SetModalityName("pacs");
-  server.SetUrl(root);
-  server.SetServerType(ServerType_Generic);
-  server.SetProtocolType(ProtocolType_DicomWeb);
-  return server;
-}
+using SynchronizationTesting::MakeGenericServer;
 
 class GenericStowLoopbackTest : public PluginLoopbackTest
 {
